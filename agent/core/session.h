@@ -8,6 +8,7 @@
 // back-end or `send` runs.
 #pragma once
 
+#include <atomic>
 #include <boost/json/object.hpp>
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ std::string hostName();
 std::expected<std::vector<std::string>, std::string> interfaceAddresses();
 std::string executablePath();
 
+// Writes all of data to standard output / standard error, retrying short writes; errors
+// are ignored.
+void writeStdout(std::string_view data);
+void writeStderr(std::string_view data);
+// Pushes standard output through to the system (a file sync of its handle; error ignored).
+void syncStdout();
+// The local calendar time of t.
+std::tm localTime(std::time_t t);
+
 // Runs a program with arguments, feeds `input` on its standard input, kills it at the
 // time limit, and returns its standard output with surrounding white space trimmed, or
 // the error (start failure, non-zero exit, time limit).
@@ -35,6 +45,10 @@ struct RunResult {
   std::string error;  // empty on success
 };
 RunResult runOut(std::chrono::milliseconds limit, const std::string& program,
+                 const std::vector<std::string>& args, std::string_view input = {});
+// As runOut, with standard output exactly as the program wrote it (the clipboard needs
+// its text untouched).
+RunResult runRaw(std::chrono::milliseconds limit, const std::string& program,
                  const std::vector<std::string>& args, std::string_view input = {});
 
 }  // namespace qv::platform

@@ -179,7 +179,7 @@ var QVMedia = (function () {
 
   function mountKeys(grid) {
     if (!grid) return;
-    grid.innerHTML = KEYS.map(function (key) {
+    if (!grid.querySelector('button[data-k]')) grid.innerHTML = KEYS.map(function (key) {
       return '<button type="button" class="vd-mkey' + (key.primary ? ' vd-mkey--primary' : '') +
         '" data-k="' + key.k + '" aria-label="' + esc(tr(key.label)) + '">' +
         '<span class="vd-mkey__ico">' + icon(key.ico, key.primary ? 1.9 : 1.7) + '</span>' +
@@ -194,53 +194,103 @@ var QVMedia = (function () {
     });
   }
 
-  /* ---- brightness card ---- */
+  /* ---- brightness card ----
+     brightCore holds the card's logic against a small view interface so it
+     can run without a page; mountBright gives it the real controls. */
 
-  var bc = {
-    el: null, slider: null, level: null, via: null, chips: null,
-    backends: [], backend: '', screens: [], sel: -1,
-    lastSend: -Infinity, trail: null
-  };
-
-  function now() { return performance.now(); }
   function clampLevel(v) { return Math.min(100, Math.max(5, Math.round(v))); }
   function isNum(v) { return typeof v === 'number' && isFinite(v); }
 
-  function showLevel(v) { if (bc.level) bc.level.textContent = v + '%'; }
-  function setSlider(v) {
-    v = clampLevel(v);
-    if (bc.slider) bc.slider.value = String(v);
-    showLevel(v);
-  }
+  function brightCore(ui) {
+    var st = { backends: [], backend: '', screens: [], sel: -1, lastSend: -Infinity, trail: null };
 
-  function renderBackends() {
-    if (!bc.via) return;
-    if (bc.backends.length < 2) { bc.via.hidden = true; bc.via.innerHTML = ''; return; }
-    bc.via.hidden = false;
-    bc.via.innerHTML = bc.backends.map(function (b) {
-      var on = b.id === bc.backend;
-      return '<button type="button" class="vd-chip' + (on ? ' is-on' : '') + '" data-be="' +
-        esc(b.id) + '" aria-pressed="' + on + '">' + esc(b.label || b.id) + '</button>';
-    }).join('');
-  }
+    function setSlider(v) {
+      v = clampLevel(v);
+      ui.setValue(v);
+      ui.setLevel(v + '%');
+    }
 
-  function renderScreens() {
-    if (!bc.chips) return;
-    bc.sel = -1;
-    if (bc.screens.length < 2) { bc.chips.hidden = true; bc.chips.innerHTML = ''; return; }
-    bc.chips.hidden = false;
-    var html = '<button type="button" class="vd-chip is-on" data-bd="-1" aria-pressed="true">' +
-      esc(tr('bright_all')) + '</button>';
-    bc.screens.forEach(function (s, i) {
-      var label = s.name ? s.name : tr('bright_screen') + ' ' + (i + 1);
-      html += '<button type="button" class="vd-chip" data-bd="' + i + '" aria-pressed="false">' +
-        esc(label) + '</button>';
-    });
-    bc.chips.innerHTML = html;
+    function takeScreens(list) {
+      st.screens = Array.isArray(list) && list.length > 1
+        ? list.map(function (s) { return { name: s && s.name ? String(s.name) : '', v: s ? s.v : undefined }; })
+        : [];
+      st.sel = -1;
+      ui.drawScreens(st.screens.map(function (s, i) {
+        return s.name ? s.name : tr('bright_screen') + ' ' + (i + 1);
+      }));
+    }
+
+    function sendNow() {
+      if (st.trail !== null) { clearTimeout(st.trail); st.trail = null; }
+      var v = clampLevel(Number(ui.getValue()));
+      send({ t: 'bright', v: v, bd: st.sel });
+      st.lastSend = performance.now();
+      if (st.sel < 0) st.screens.forEach(function (s) { s.v = v; });
+      else if (st.screens[st.sel]) st.screens[st.sel].v = v;
+    }
+
+    // Every slider movement: the text follows at once, the agent at most every 120 ms,
+    // and a trailing send makes sure the last position lands.
+    function input() {
+      ui.setLevel(clampLevel(Number(ui.getValue())) + '%');
+      var elapsed = performance.now() - st.lastSend;
+      if (elapsed < BRIGHT_GAP_MS) {
+        if (st.trail !== null) clearTimeout(st.trail);
+        st.trail = setTimeout(function () { st.trail = null; sendNow(); }, BRIGHT_TRAIL_MS - elapsed);
+        return;
+      }
+      sendNow();
+    }
+
+    function pickScreen(idx) {
+      if (idx === st.sel) return;
+      st.sel = idx;
+      ui.lightScreen(idx);
+      var ref = idx < 0 ? st.screens[0] : st.screens[idx];
+      if (ref && isNum(ref.v) && ref.v >= 0) setSlider(ref.v);
+      vibrate(6);
+    }
+
+    function pickBackend(id) {
+      if (id === st.backend) return;
+      send({ t: 'brightend', be: id });
+      vibrate(6);
+    }
+
+    function welcome(m) {
+      var on = !!(m && m.cap && m.cap.bright);
+      ui.show(on);
+      if (!on) return;
+      st.backends = Array.isArray(m.backends) && m.backends.length > 1
+        ? m.backends.filter(function (b) { return b && b.id; }).map(function (b) {
+          return { id: String(b.id), label: b.label ? String(b.label) : String(b.id) };
+        })
+        : [];
+      st.backend = st.backends.length ? String(m.backend || '') : '';
+      ui.drawBackends(st.backends, st.backend);
+      takeScreens(m.brights);
+      if (isNum(m.bright)) setSlider(m.bright);
+    }
+
+    function brightend(m) {
+      if (!m) return;
+      if (m.backend) st.backend = String(m.backend);
+      if (st.backends.length > 1) ui.lightBackend(st.backend);
+      takeScreens(m.brights);
+      if (isNum(m.bright)) setSlider(m.bright);
+      vibrate(8);
+    }
+
+    return {
+      input: input, pickScreen: pickScreen, pickBackend: pickBackend,
+      welcome: welcome, brightend: brightend,
+      selected: function () { return st.sel; },
+      levels: function () { return st.screens.map(function (s) { return s.v; }); }
+    };
   }
 
   function lightAlone(box, attr, val) {
-    var bs = box.querySelectorAll('button');
+    var bs = box.querySelectorAll('button[' + attr + ']');
     for (var i = 0; i < bs.length; i++) {
       var on = bs[i].getAttribute(attr) === String(val);
       bs[i].classList.toggle('is-on', on);
@@ -248,96 +298,71 @@ var QVMedia = (function () {
     }
   }
 
-  function takeScreens(list) {
-    bc.screens = Array.isArray(list) && list.length > 1
-      ? list.map(function (s) { return { name: s && s.name ? String(s.name) : '', v: s ? s.v : undefined }; })
-      : [];
-    renderScreens();
-  }
-
-  function brightSendNow() {
-    if (bc.trail !== null) { clearTimeout(bc.trail); bc.trail = null; }
-    var v = clampLevel(Number(bc.slider ? bc.slider.value : 70));
-    send({ t: 'bright', v: v, bd: bc.sel });
-    bc.lastSend = now();
-    if (bc.sel < 0) bc.screens.forEach(function (s) { s.v = v; });
-    else if (bc.screens[bc.sel]) bc.screens[bc.sel].v = v;
-  }
-
-  function sendBright() {
-    if (bc.slider) showLevel(clampLevel(Number(bc.slider.value)));
-    var elapsed = now() - bc.lastSend;
-    if (elapsed < BRIGHT_GAP_MS) {
-      if (bc.trail !== null) clearTimeout(bc.trail);
-      bc.trail = setTimeout(function () { bc.trail = null; brightSendNow(); }, BRIGHT_TRAIL_MS - elapsed);
-      return;
-    }
-    brightSendNow();
-  }
+  var bright = null;
 
   function mountBright(card) {
     if (!card) return;
-    bc.el = card;
-    card.innerHTML =
-      '<div class="vd-bright__head"><span class="vd-bright__ico">' + icon('sun') + '</span>' +
-      '<span class="vd-bright__title">' + esc(tr('brightness')) + '</span>' +
-      '<span class="vd-bright__level" data-role="level">—</span></div>' +
-      '<div class="vd-chips" data-role="via" role="group" aria-label="' + esc(tr('bright_via')) + '" hidden></div>' +
-      '<div class="vd-chips" data-role="screens" hidden></div>' +
-      '<div class="vd-bright__row"><span class="vd-bright__end">' + icon('sundim') + '</span>' +
-      '<input type="range" class="vd-bright__slider" min="5" max="100" step="1" value="70" aria-label="' +
-      esc(tr('brightness')) + '"><span class="vd-bright__end">' + icon('sun') + '</span></div>';
-    bc.slider = card.querySelector('input[type=range]');
-    bc.level = card.querySelector('[data-role=level]');
-    bc.via = card.querySelector('[data-role=via]');
-    bc.chips = card.querySelector('[data-role=screens]');
-    bc.slider.addEventListener('input', function () { sendBright(); });
-    bc.slider.addEventListener('change', function () { sendBright(); vibrate(8); });
-    bc.via.addEventListener('click', function (e) {
+    var slider = card.querySelector('input[type=range]');
+    if (!slider) {
+      card.innerHTML =
+        '<div class="vd-bright__head"><span class="vd-bright__ico">' + icon('sun') + '</span>' +
+        '<span class="vd-bright__title">' + esc(tr('brightness')) + '</span>' +
+        '<span class="vd-bright__level" data-role="level">—</span></div>' +
+        '<div class="vd-chips" data-role="via" role="group" aria-label="' + esc(tr('bright_via')) + '" hidden></div>' +
+        '<div class="vd-chips" data-role="screens" hidden></div>' +
+        '<div class="vd-bright__row"><span class="vd-bright__end">' + icon('sundim') + '</span>' +
+        '<input type="range" class="vd-bright__slider" min="5" max="100" step="1" value="70" aria-label="' +
+        esc(tr('brightness')) + '"><span class="vd-bright__end">' + icon('sun') + '</span></div>';
+      slider = card.querySelector('input[type=range]');
+    }
+    if (!slider.getAttribute('aria-label')) slider.setAttribute('aria-label', tr('brightness'));
+    var level = card.querySelector('#brightVal, [data-role=level]');
+    var via = card.querySelector('#brightVia, [data-role=via]');
+    var chips = card.querySelector('#brightScreens, [data-role=screens]');
+    // the track's filled part follows the knob
+    function paint() {
+      var p = (clampLevel(Number(slider.value)) - 5) / 95 * 100;
+      slider.style.setProperty('--vd-fill', p.toFixed(1) + '%');
+    }
+    paint();
+    bright = brightCore({
+      getValue: function () { return slider.value; },
+      setValue: function (v) { slider.value = String(v); paint(); },
+      setLevel: function (txt) { level.textContent = txt; paint(); },
+      show: function (on) { card.hidden = !on; },
+      drawBackends: function (list, cur) {
+        via.hidden = list.length < 2;
+        via.innerHTML = list.map(function (b) {
+          var on = b.id === cur;
+          return '<button type="button" class="vd-chip' + (on ? ' is-on' : '') + '" data-be="' +
+            esc(b.id) + '" aria-pressed="' + on + '">' + esc(b.label) + '</button>';
+        }).join('');
+      },
+      lightBackend: function (id) { lightAlone(via, 'data-be', id); },
+      drawScreens: function (labels) {
+        chips.hidden = labels.length < 2;
+        if (chips.hidden) { chips.innerHTML = ''; return; }
+        chips.innerHTML = '<button type="button" class="vd-chip is-on" data-bd="-1" aria-pressed="true">' +
+          esc(tr('bright_all')) + '</button>' + labels.map(function (l, i) {
+          return '<button type="button" class="vd-chip" data-bd="' + i + '" aria-pressed="false">' + esc(l) + '</button>';
+        }).join('');
+      },
+      lightScreen: function (i) { lightAlone(chips, 'data-bd', i); }
+    });
+    slider.addEventListener('input', function () { bright.input(); });
+    slider.addEventListener('change', function () { bright.input(); vibrate(8); });
+    via.addEventListener('click', function (e) {
       var b = e.target.closest ? e.target.closest('button[data-be]') : null;
-      if (!b) return;
-      var id = b.getAttribute('data-be');
-      if (id === bc.backend) return;
-      send({ t: 'brightend', be: id });
-      vibrate(6);
+      if (b) bright.pickBackend(b.getAttribute('data-be'));
     });
-    bc.chips.addEventListener('click', function (e) {
+    chips.addEventListener('click', function (e) {
       var b = e.target.closest ? e.target.closest('button[data-bd]') : null;
-      if (!b) return;
-      var idx = parseInt(b.getAttribute('data-bd'), 10);
-      if (idx === bc.sel) return;
-      bc.sel = idx;
-      lightAlone(bc.chips, 'data-bd', idx);
-      var ref = idx < 0 ? bc.screens[0] : bc.screens[idx];
-      if (ref && isNum(ref.v) && ref.v >= 0) setSlider(ref.v);
-      vibrate(6);
+      if (b) bright.pickScreen(parseInt(b.getAttribute('data-bd'), 10));
     });
   }
 
-  function onWelcome(m) {
-    if (!bc.el) return;
-    var on = !!(m && m.cap && m.cap.bright);
-    bc.el.hidden = !on;
-    if (!on) return;
-    bc.backends = Array.isArray(m.backends) && m.backends.length > 1
-      ? m.backends.filter(function (b) { return b && b.id; }).map(function (b) {
-        return { id: String(b.id), label: b.label ? String(b.label) : '' };
-      })
-      : [];
-    bc.backend = bc.backends.length ? String(m.backend || '') : '';
-    renderBackends();
-    takeScreens(m.brights);
-    if (isNum(m.bright)) setSlider(m.bright);
-  }
-
-  function onBrightend(m) {
-    if (!bc.el || !m) return;
-    if (m.backend) bc.backend = String(m.backend);
-    if (bc.via && bc.backends.length > 1) lightAlone(bc.via, 'data-be', bc.backend);
-    takeScreens(m.brights);
-    if (isNum(m.bright)) setSlider(m.bright);
-    vibrate(8);
-  }
+  function onWelcome(m) { if (bright) bright.welcome(m); }
+  function onBrightend(m) { if (bright) bright.brightend(m); }
 
   return {
     config: config,
@@ -351,7 +376,7 @@ var QVMedia = (function () {
     mountBright: mountBright,
     onWelcome: onWelcome,
     onBrightend: onBrightend,
-    sendBright: sendBright,
+    brightCore: brightCore,
     isActive: function () { return active; }
   };
 })();
