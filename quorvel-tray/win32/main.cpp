@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app.h"
 #include "cli.h"
 #include "i18n.h"
+#include "image.h"
 #include "registry_win.h"
 
 using namespace qv::tray;

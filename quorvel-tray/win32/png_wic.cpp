@@ -1,6 +1,6 @@
 // PNG decoding with the Windows Imaging Component.
-#include <wincodec.h>
 #include <windows.h>
+#include <wincodec.h>
 
 #include "image.h"
 

@@ -150,6 +150,7 @@ test('one-tap reconnect goes to the room derived from the key and moves lastUsed
   assert.deepEqual(went, [`/r/NEW789#k=${KEY}&p=1`]);
   const after = JSON.parse(storage.getItem('qv_devices'));
   assert.equal(after[0].lastUsed, clock.now());
+  assert.equal(after[0].room, 'NEW789', 'the record follows the derived room');
   assert.equal(after[1].lastUsed, 3);
   await H.connectTo('p:KEEP22');            // derivation fails: the stored room stays
   assert.equal(went[1], `/r/KEEP22#k=${KEY2}&p=1`);

@@ -82,7 +82,9 @@ TEST(Crypto, Base64UrlDecodingIsStrict) {
   for (const auto& c : cases) {
     auto r = b64urlDecode(c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
-    if (r && c.ok) EXPECT_EQ(std::string(r->begin(), r->end()), c.bytes) << c.in;
+    if (r && c.ok) {
+      EXPECT_EQ(std::string(r->begin(), r->end()), c.bytes) << c.in;
+    }
   }
 }
 
@@ -110,7 +112,9 @@ TEST(Crypto, OpenRejectsMalformedFrames) {
   for (const auto& cs : cases) {
     auto r = s->Open(cs.frame);
     ASSERT_FALSE(r) << cs.frame;
-    if (!cs.error.empty()) EXPECT_EQ(r.error(), cs.error) << cs.frame;
+    if (!cs.error.empty()) {
+      EXPECT_EQ(r.error(), cs.error) << cs.frame;
+    }
   }
   // Standard alphabet: swap one url-safe char for its standard twin.
   std::string std1 = good;
@@ -118,7 +122,9 @@ TEST(Crypto, OpenRejectsMalformedFrames) {
     if (ch == '-') ch = '+';
     if (ch == '_') ch = '/';
   }
-  if (std1 != good) EXPECT_FALSE(s->Open(std1));
+  if (std1 != good) {
+    EXPECT_FALSE(s->Open(std1));
+  }
   EXPECT_FALSE(s->Open(n + "." + c.substr(0, 5) + "+" + c.substr(6)));
   EXPECT_FALSE(s->Open(n + "." + c.substr(0, 5) + "/" + c.substr(6)));
   // Another key does not open it.

@@ -71,6 +71,14 @@
     for (i = 0; i < els.length; i++) els[i].setAttribute('placeholder', T(els[i].getAttribute('data-i18n-ph')));
     els = document.querySelectorAll('[data-i18n-aria]');
     for (i = 0; i < els.length; i++) els[i].setAttribute('aria-label', T(els[i].getAttribute('data-i18n-aria')));
+    // the pad's hint reads best one gesture per line
+    var hint = $('padHint');
+    hint.textContent = '';
+    T('hint_pad').split(' · ').forEach(function (line) {
+      var span = document.createElement('span');
+      span.textContent = line;
+      hint.appendChild(span);
+    });
   }
 
   /* ---- toast ---- */
@@ -222,6 +230,7 @@
     if (!hintGone && (kind === 'start' || kind === 'grab' || kind === 'tap')) {
       hintGone = true;
       $('padHint').classList.add('gone');
+      $('pad').classList.add('touched');
     }
     if (kind === 'start' || kind === 'grab' || kind === 'move') {
       clearTimeout(glowTimer);

@@ -164,7 +164,11 @@ var QVHome = (function () {
     return p.then(function (room) {
       var fresh = loadDevices();
       for (var j = 0; j < fresh.length; j++) {
-        if (devId(fresh[j]) === id) { fresh[j].lastUsed = Date.now(); break; }
+        if (devId(fresh[j]) !== id) continue;
+        fresh[j].lastUsed = Date.now();
+        // keep the record under the room the computer really hosts, so its welcome merges into it
+        if (room) fresh[j].room = room;
+        break;
       }
       storeDevices(fresh);
       api.navigate(buildLink(room, rec.key, !!rec.persistent));

@@ -19,7 +19,9 @@ var QVIcon = (function () {
     plug: '<path d="M9 2.8v4.4M15 2.8v4.4"/><path d="M6.5 7.2h11v3.3a5.5 5.5 0 0 1-11 0z"/><path d="M12 16v5.2"/>',
     monitor: '<rect x="2.8" y="4" width="18.4" height="12.5" rx="1.8"/><path d="M12 16.5v3.5M8 20.5h8"/>',
     sun: '<circle cx="12" cy="12" r="4"/><path d="M12 2.5v2.3M12 19.2v2.3M2.5 12h2.3M19.2 12h2.3M5.3 5.3l1.6 1.6M17.1 17.1l1.6 1.6M5.3 18.7l1.6-1.6M17.1 6.9l1.6-1.6"/>',
-    sundim: '<circle cx="12" cy="12" r="4"/><path d="M12 5h.01M12 19h.01M5 12h.01M19 12h.01M7.05 7.05h.01M16.95 16.95h.01M7.05 16.95h.01M16.95 7.05h.01"/>'
+    sundim: '<circle cx="12" cy="12" r="4"/><g fill="currentColor" stroke="none"><circle cx="12" cy="4.6" r="1.1"/>' +
+      '<circle cx="12" cy="19.4" r="1.1"/><circle cx="4.6" cy="12" r="1.1"/><circle cx="19.4" cy="12" r="1.1"/>' +
+      '<circle cx="6.8" cy="6.8" r="1.1"/><circle cx="17.2" cy="17.2" r="1.1"/><circle cx="6.8" cy="17.2" r="1.1"/><circle cx="17.2" cy="6.8" r="1.1"/></g>'
   };
 
   function svg(name, stroke) {
