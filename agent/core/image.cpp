@@ -24,13 +24,15 @@ struct Tap {
 
 std::vector<Tap> taps(int srcLen, int dstLen) {
   std::vector<Tap> t(static_cast<size_t>(dstLen));
-  // Source position of a destination pixel centre, in 1/65536 of a pixel.
-  const int64_t step = (static_cast<int64_t>(srcLen) << 16) / dstLen;
-  int64_t pos = step / 2 - (1 << 15);
-  for (int i = 0; i < dstLen; ++i, pos += step) {
-    int64_t p = std::clamp<int64_t>(pos, 0, (static_cast<int64_t>(srcLen - 1) << 16));
-    int i0 = static_cast<int>(p >> 16);
-    uint32_t f = static_cast<uint32_t>((p >> 8) & 0xFF);
+  const int64_t last = static_cast<int64_t>(srcLen - 1) << 8;
+  for (int i = 0; i < dstLen; ++i) {
+    // Source position of the destination pixel centre, in 1/256 pixel, rounded:
+    // (i + 0.5) * src / dst - 0.5.
+    int64_t p = ((2 * static_cast<int64_t>(i) + 1) * srcLen * 256 - dstLen * 256 + dstLen) /
+                (2 * static_cast<int64_t>(dstLen));
+    p = std::clamp<int64_t>(p, 0, last);
+    int i0 = static_cast<int>(p >> 8);
+    uint32_t f = static_cast<uint32_t>(p & 0xFF);
     int i1 = std::min(i0 + 1, srcLen - 1);
     t[static_cast<size_t>(i)] = {i0, i1, i1 == i0 ? 0u : f};
   }
@@ -40,12 +42,13 @@ std::vector<Tap> taps(int srcLen, int dstLen) {
 // Four 8-bit channels spread into 16-bit lanes of one 64-bit word, so two products of
 // a channel and a weight up to 256 add without carrying into the next lane.
 constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+constexpr uint64_t kHalf = 0x0080008000800080ull;  // rounds each lane
 inline uint64_t spread(uint32_t p) {
   return (p & 0x00FF00FFu) | (static_cast<uint64_t>(p & 0xFF00FF00u) << 24);
 }
 inline uint32_t pack(uint64_t v) { return static_cast<uint32_t>(v | (v >> 24)); }
 inline uint64_t mix(uint64_t a, uint64_t b, uint32_t f) {
-  return ((a * (256 - f) + b * f) >> 8) & kLanes;
+  return ((a * (256 - f) + b * f + kHalf) >> 8) & kLanes;
 }
 
 }  // namespace
@@ -66,6 +69,7 @@ void scaleApproxBilinear(const ImageView& src, uint8_t* dst, int dw, int dh, int
     }
   }
   const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
 #endif
   for (int y = 0; y < dh; ++y) {
     const Tap& ty = ys[static_cast<size_t>(y)];
@@ -87,10 +91,11 @@ void scaleApproxBilinear(const ImageView& src, uint8_t* dst, int dw, int dh, int
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + 4 * static_cast<size_t>(tx.i0))), zero);
       __m128i b = _mm_unpacklo_epi8(
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + 4 * static_cast<size_t>(tx.i0))), zero);
-      __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wy0), _mm_mullo_epi16(b, wy1)), 8);
+      __m128i v = _mm_srli_epi16(
+          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wy0), _mm_mullo_epi16(b, wy1)), half), 8);
       __m128i h = _mm_mullo_epi16(
           v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wx[8 * static_cast<size_t>(x)])));
-      h = _mm_srli_epi16(_mm_add_epi16(h, _mm_srli_si128(h, 8)), 8);
+      h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(h, _mm_srli_si128(h, 8)), half), 8);
       uint32_t px = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, zero)));
       std::memcpy(out + 4 * static_cast<size_t>(x), &px, 4);
     }

@@ -66,6 +66,7 @@ struct App {
     int32_t targetX = 0, targetY = 0;
     Registry* reg = nullptr;
     ProcessHost* host = nullptr;
+    bool menuOpen = false;  // the shell reports a right click twice (button up and context menu)
 
     // popup
     LayoutState layoutState() const;

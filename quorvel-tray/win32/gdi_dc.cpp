@@ -64,4 +64,14 @@ int32_t dc::measure(const std::string& s, FontId font, int32_t width, unsigned f
     return h;
 }
 
+int32_t dc::textWidth(const std::string& s, FontId font) {
+    if (s.empty()) return 0;
+    std::wstring w = u16(s);
+    HGDIOBJ old = SelectObject(h_, f_.f[font]);
+    RECT rc{0, 0, 0, 0};
+    DrawTextW(h_, w.c_str(), -1, &rc, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    SelectObject(h_, old);
+    return rc.right - rc.left;
+}
+
 }  // namespace qv::tray

@@ -25,6 +25,7 @@ public:
     void line(int x1, int y1, int x2, int y2, uint32_t rgb, int width);
     void text(const std::string& s, const rect& r, FontId font, uint32_t rgb, unsigned format);
     int32_t measure(const std::string& s, FontId font, int32_t width, unsigned format) override;
+    int32_t textWidth(const std::string& s, FontId font);
 
 private:
     HDC h_;

@@ -99,7 +99,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     loop();
     app.trayRemove();
-    // End at once: the runner's threads are detached from nothing we still need, and the job
-    // handle closing with the process ends the agent in any case.
+    // Skip the static destructors: the runner's threads need not be joined, and the job handle
+    // closing with the process ends the agent if it still runs.
     ExitProcess(0);
 }

@@ -289,7 +289,15 @@ struct Painter {
             border = colLine, txt = colText;
         }
         d.roundRect(r, D(9), fill, border, true);
-        d.text(label, r, FontButton, txt, fmtButton);
+        // A long label (the install button shows the whole "agent not found" sentence) steps down
+        // to a smaller font rather than being clipped at both ends.
+        FontId font = FontButton;
+        const int32_t room = (r.Right - r.Left) - 2 * D(10);
+        for (FontId f : {FontButton, FontBodyB, FontSmall}) {
+            font = f;
+            if (d.textWidth(label, f) <= room) break;
+        }
+        d.text(label, r, font, txt, fmtButton | DT_END_ELLIPSIS);
     }
 
     void mode(const rect& card, const std::string& title, const std::string& desc, bool selected, int id) {

@@ -114,6 +114,10 @@ void App::trayBalloon(const std::string& title, const std::string& text) {
 }
 
 void App::showMenu() {
+    // With NOTIFYICON_VERSION_4 one right click brings WM_RBUTTONUP and WM_CONTEXTMENU; the second
+    // arrives inside the first menu's modal loop and must not open a nested menu (a command chosen
+    // there would run while the outer menu still owns the loop, which then eats our WM_QUIT).
+    if (menuOpen) return;
     HMENU m = CreatePopupMenu();
     if (!m) return;
     auto add = [&](UINT flags, UINT id, const std::string& key) {
@@ -140,7 +144,9 @@ void App::showMenu() {
     POINT p{};
     GetCursorPos(&p);
     SetForegroundWindow(hwnd);
+    menuOpen = true;
     int id = TrackPopupMenu(m, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RETURNCMD, p.x, p.y, 0, hwnd, nullptr);
+    menuOpen = false;
     PostMessageW(hwnd, WM_NULL, 0, 0);
     DestroyMenu(m);
     if (id != 0) command(id);

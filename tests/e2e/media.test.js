@@ -5,7 +5,9 @@ const assert = require('node:assert/strict');
 const { Scope, needBins, waitFor, sleep, artifact } = require('./lib/env');
 const { launchPhone, touchDriver, center } = require('./lib/browser');
 const { startStandIn } = require('./lib/stand-in');
-const { startX, xevWindow, startAgentLAN, tapSockets, sessionMessages } = require('./lib/views');
+const {
+  startX, xevWindow, startAgentLAN, tapSockets, sessionMessages, backlightPrefix, canUnshare, backlightLevel,
+} = require('./lib/views');
 
 const KEY_ORDER = ['voldown', 'mute', 'volup', 'prev', 'playpause', 'next'];
 
@@ -102,6 +104,45 @@ test('media keys arrive at the X server as XF86 keysyms; no brightness card with
       assert.ok(welcome, 'welcome seen');
       // the card shows exactly when the agent reports a brightness back-end (none under Xvfb)
       assert.equal(await page.locator('#brightCard').isVisible(), !!welcome.cap.bright);
+    } finally {
+      await scope.cleanup();
+    }
+  });
+
+// Sets the slider as a finger would: input events, then the release.
+async function slideTo(page, v) {
+  await page.evaluate((val) => {
+    const s = document.getElementById('brightSlider');
+    s.value = String(val);
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+    s.dispatchEvent(new Event('change', { bubbles: true }));
+  }, v);
+}
+
+test('the brightness card moves the agent\'s backlight levels',
+  canUnshare() ? needBins('quorvel-agent') : { skip: 'mount namespaces (unshare -m) are not available here' }, async () => {
+    const scope = new Scope();
+    try {
+      const X = await startX(scope, { picture: false });
+      const lan = await startAgentLAN(scope, X, { prefix: backlightPrefix({ qv0: [102, 255], qv1: [102, 255] }) });
+      const { page } = await launchPhone(scope);
+      await page.goto(lan.url);
+      await waitFor(() => page.locator('#stLabel').textContent().then((t) => t === 'Connected'), { timeout: 20000, what: 'paired' });
+      await page.tap('.tab[data-tab=media]');
+      assert.equal(await page.locator('#brightCard').isVisible(), true);
+      assert.equal(await page.locator('#brightVal').textContent(), '40%');
+      assert.deepEqual(await page.locator('#brightScreens button').allTextContents(), ['All', 'qv0', 'qv1']);
+
+      await slideTo(page, 80);   // All
+      await waitFor(() => backlightLevel(lan.agent, 'qv0') === 204 && backlightLevel(lan.agent, 'qv1') === 204,
+        { timeout: 15000, what: 'both backlights at 80 %' });
+
+      await page.tap('#brightScreens [data-bd="1"]');
+      await sleep(200);
+      await slideTo(page, 25);
+      await waitFor(() => backlightLevel(lan.agent, 'qv1') === 64, { timeout: 15000, what: 'qv1 at 25 %' });
+      assert.equal(backlightLevel(lan.agent, 'qv0'), 204, 'the other screen keeps its level');
+      assert.equal(await page.locator('#brightVal').textContent(), '25%');
     } finally {
       await scope.cleanup();
     }

@@ -98,6 +98,17 @@ test('two-finger tap is one right click, also when the fingers lift one by one',
   }
 });
 
+test('two fingers landing in one event, long after an earlier touch, still tap right', () => {
+  const p = pad();
+  p.down([1, 50, 50]); p.wait(30); p.up(1);
+  p.wait(5000);
+  p.sent.length = 0;
+  p.down([1, 50, 50], [2, 90, 50]);
+  p.wait(80);
+  p.up(1, 2);
+  assert.deepEqual(p.sent, [{ t: 'click', b: 'right' }]);
+});
+
 test('two-finger slide scrolls whole numbers with direction and speed; fractions carry', () => {
   const cases = [
     // settings, finger dy per step, expected dy per message sign

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "capture.h"
@@ -18,6 +19,16 @@ namespace {
 using Args = std::vector<std::string>;
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// Standard error without the diagnostic log lines (the back-ends announce themselves there).
+std::string withoutLog(const std::string& err) {
+  static const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  std::string keep;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (!std::regex_search(line, stamp)) keep += line + "\n";
+  return keep;
+}
 
 TEST(Cli, ParsesOptionsLikeTheClassicFlagRules) {
   struct Case {
@@ -231,7 +242,7 @@ TEST_F(AgentProcess, StartUpUntilTheModeChoice) {
   // Machine mode: only status lines on standard output.
   auto m = run("-machine -mode bogus");
   EXPECT_EQ(m.exit, 2);
-  EXPECT_EQ(m.err, "unknown mode: bogus\n");
+  EXPECT_EQ(withoutLog(m.err), "unknown mode: bogus\n");
   EXPECT_EQ(m.out.rfind("@qv host=", 0), 0u) << m.out;
   EXPECT_NE(m.out.find("\n@qv persistent=0\n"), std::string::npos) << m.out;
   std::istringstream lines(m.out);
@@ -240,7 +251,7 @@ TEST_F(AgentProcess, StartUpUntilTheModeChoice) {
   // For a person: banner, host line, identity line; the prompt answer is not lower-cased.
   auto p = run("-remember", "LAN\n");
   EXPECT_EQ(p.exit, 2);
-  EXPECT_EQ(p.err, "unknown mode: LAN\n");
+  EXPECT_EQ(withoutLog(p.err), "unknown mode: LAN\n");
   EXPECT_EQ(p.out.rfind("\n  ┌", 0), 0u);
   EXPECT_NE(p.out.find("  host: "), std::string::npos);
   EXPECT_NE(p.out.find("  identity: remembered (saved phones reconnect in one tap)\n"), std::string::npos);
@@ -252,17 +263,18 @@ TEST_F(AgentProcess, StartUpUntilTheModeChoice) {
 
   auto empty = run("-machine", "\n");
   EXPECT_EQ(empty.exit, 2);
-  EXPECT_EQ(empty.err, "unknown mode: \n");
+  EXPECT_EQ(withoutLog(empty.err), "unknown mode: \n");
 }
 
 TEST_F(AgentProcess, UnreadableIdentityFallsBackToAFreshKey) {
   std::ofstream(dir + "/notadir") << "x";
   auto r = run("-machine -remember -mode nope", "", "XDG_CONFIG_HOME=" + dir + "/notadir");
   EXPECT_EQ(r.exit, 2);
-  EXPECT_EQ(r.err.rfind("could not open the saved identity: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("\nfalling back to a fresh key for this session.\nunknown mode: nope\n"),
+  std::string e = withoutLog(r.err);
+  EXPECT_EQ(e.rfind("could not open the saved identity: ", 0), 0u) << e;
+  EXPECT_NE(e.find("\nfalling back to a fresh key for this session.\nunknown mode: nope\n"),
             std::string::npos)
-      << r.err;
+      << e;
   EXPECT_NE(r.out.find("@qv persistent=0\n"), std::string::npos);
 }
 

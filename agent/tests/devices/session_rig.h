@@ -39,7 +39,11 @@ struct SessionRig {
       if (onSend) onSend(o);
     });
   }
-  ~SessionRig() { s->Close(); }
+  // The session's tasks hold it (and call back into this rig) until they end.
+  ~SessionRig() {
+    s->Close();
+    eventually([&] { return s.use_count() == 1; });
+  }
 
   void in(const std::string& msg) { s->Handle(*sealer->Seal(msg)); }
   std::vector<boost::json::object> replies() {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lan_harness.h"
+#include "net/lan.h"
 
 namespace qv::test {
 namespace {

@@ -12,6 +12,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -137,7 +138,9 @@ class AgentProcess {
   AgentProcess(const std::string& home, const std::vector<std::string>& args) {
     int outPipe[2], errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return;
-    const std::string bin = std::string(QV_BIN_DIR) + "/quorvel-agent";
+    const char* build = std::getenv("QV_BUILD");
+    const std::string bin =
+        (build && *build ? std::string(build) + "/bin" : std::string(QV_BIN_DIR)) + "/quorvel-agent";
     pid = ::fork();
     if (pid == 0) {
       ::dup2(outPipe[1], 1);
@@ -243,7 +246,7 @@ class Phone : public Client {
     } else {
       tls.set_verify_mode(ssl::verify_none);
     }
-    ws.emplace(net::make_strand(ioc), tls);
+    ws.emplace(ioc, tls);
   }
 
   // Connects to 127.0.0.1:port; origin empty: no Origin header. Returns the upgrade's
@@ -320,7 +323,7 @@ class HttpsClient : public Client {
   std::optional<http::response<http::string_body>> request(int port, http::request<http::string_body> req) {
     ssl::context tls(ssl::context::tls_client);
     tls.set_verify_mode(ssl::verify_none);
-    beast::ssl_stream<beast::tcp_stream> s(net::make_strand(ioc), tls);
+    beast::ssl_stream<beast::tcp_stream> s(ioc, tls);
     auto cancel = [&] { beast::get_lowest_layer(s).close(); };
     tcp::endpoint ep(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
     if (runFor([&](auto h) { beast::get_lowest_layer(s).async_connect(ep, h); }, 5s, cancel)) return {};

@@ -65,18 +65,24 @@ var QVInput = (function () {
       return pointers.values().next().value;
     }
 
+    function firstTouch() {
+      if (pad && pad.getBoundingClientRect) {
+        var r = pad.getBoundingClientRect();
+        rect = { left: r.left, top: r.top, width: r.width, height: r.height };
+      }
+      last = copy(onlyPointer());
+      moved = 0;
+      startTime = now();
+      twoFinger = false;
+    }
+
     function start(list) {
+      var before = pointers.size;
       for (var i = 0; i < list.length; i++) pointers.set(list[i].id, { x: list[i].x, y: list[i].y });
+      // two fingers landing in one event still start the clock of the tap test
+      if (before === 0 && pointers.size >= 2) firstTouch();
       if (pointers.size === 1) {
-        if (pad && pad.getBoundingClientRect) {
-          var r = pad.getBoundingClientRect();
-          rect = { left: r.left, top: r.top, width: r.width, height: r.height };
-        }
-        var p = onlyPointer();
-        last = { x: p.x, y: p.y };
-        moved = 0;
-        startTime = now();
-        twoFinger = false;
+        firstTouch();
         fb(dragging || tapPending ? 'grab' : 'start', last);
         if (tapPending) {
           dragging = true;

@@ -65,6 +65,7 @@ async function touchDriver(page) {
       for (let i = 1; i <= steps; i++) {
         const p = [Math.round(from[0] + (to[0] - from[0]) * i / steps), Math.round(from[1] + (to[1] - from[1]) * i / steps)];
         await this.move([id, p[0], p[1]]);
+        await new Promise((r) => setTimeout(r, 40)); // one event per frame: no coalescing
         deltas.push([p[0] - prev[0], p[1] - prev[1]]);
         prev = p;
       }

@@ -69,12 +69,28 @@ async function xevWindow(scope, X, { geometry, kind }) {
   };
 }
 
+// Runs a command in a mount namespace of its own in which /sys/class holds only fake
+// backlight devices (name -> [level, max]); the test reads them through /proc/PID/root.
+function backlightPrefix(devs) {
+  const mk = Object.entries(devs).map(([n, [v, max]]) =>
+    `mkdir -p /sys/class/backlight/${n} && echo ${max} > /sys/class/backlight/${n}/max_brightness && ` +
+    `echo ${v} > /sys/class/backlight/${n}/brightness`).join(' && ');
+  return ['unshare', '-m', 'sh', '-c', `mount -t tmpfs qv-backlight /sys/class && ${mk} && exec "$@"`, 'sh'];
+}
+function canUnshare() {
+  try { execFileSync('unshare', ['-m', 'true'], { stdio: 'ignore', timeout: 5000 }); return true; } catch { return false; }
+}
+function backlightLevel(agent, name) {
+  return Number(fs.readFileSync(`/proc/${agent.pid}/root/sys/class/backlight/${name}/brightness`, 'utf8').trim());
+}
+
 // The agent in LAN mode; resolves with its page link on 127.0.0.1 and the key.
-async function startAgentLAN(scope, X, extraEnv = {}) {
+async function startAgentLAN(scope, X, { env: extraEnv = {}, prefix = [] } = {}) {
   const port = await freePort();
   const home = tmpDir('qv-agent-');
   scope.add(() => fs.rmSync(home, { recursive: true, force: true }));
-  const agent = scope.spawn(bin('quorvel-agent'), ['-mode', 'lan', '-machine', '-port', String(port), '-no-telemetry'], {
+  const argv = [...prefix, bin('quorvel-agent'), '-mode', 'lan', '-machine', '-port', String(port), '-no-telemetry'];
+  const agent = scope.spawn(argv[0], argv.slice(1), {
     env: { ...X.env, XDG_CONFIG_HOME: home, TMPDIR: home, DO_NOT_TRACK: '1', ...extraEnv },
   });
   const url = await waitFor(() => /@qv url=(\S+)/.exec(agent.out)?.[1], { timeout: 30000, what: 'agent url' }).catch((e) => { throw new Error(`${e.message}\nagent stderr: ${agent.err.slice(-800)}`); });
@@ -163,6 +179,6 @@ function near(a, b, tol = 40) {
 }
 
 module.exports = {
-  QUAD, startX, rootPixel, pointer, xevWindow, startAgentLAN, testCA, tapSockets, sessionMessages, clearSent,
+  QUAD, startX, rootPixel, pointer, xevWindow, startAgentLAN, backlightPrefix, canUnshare, backlightLevel, testCA, tapSockets, sessionMessages, clearSent,
   pictureRect, canvasPixel, near,
 };
