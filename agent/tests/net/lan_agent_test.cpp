@@ -214,7 +214,7 @@ TEST_F(LanAgent, BadInputHurtsOnlyItsOwnConnection) {
 TEST_F(LanAgent, WebRoutesAndCertificateReuse) {
   HttpsClient http;
   auto redirect = http.get(port, "/app/index.html");
-  ASSERT_TRUE(redirect);
+  ASSERT_TRUE(redirect) << http.lastError.message();
   EXPECT_EQ(redirect->result(), http::status::moved_permanently);
   EXPECT_EQ(redirect->at(http::field::location), "/app/");
 

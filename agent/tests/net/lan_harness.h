@@ -273,12 +273,13 @@ class Phone : public Client {
     return runFor([&](auto h) { ws->async_write(net::buffer(text), h); }, 5s,
                   [&] { beast::get_lowest_layer(*ws).close(); });
   }
-  beast::error_code sendSealed(const boost::json::object& msg) {
+  // True when sent.
+  bool sendSealed(const boost::json::object& msg) {
     auto sealed = sealer->Seal(boost::json::serialize(msg));
     Frame f;
     f.t = "data";
     f.payload = *sealed;
-    return sendText(encodeFrame(f));
+    return !sendText(encodeFrame(f));
   }
   // One message; nullopt on a read error (kept in lastError) or after the limit.
   std::optional<std::string> readText(std::chrono::milliseconds limit = 5s) {
@@ -303,7 +304,7 @@ class Phone : public Client {
   }
   // Sends ping i and expects the very next message to be its pong.
   bool pingPong(int64_t i) {
-    if (sendSealed({{"t", "ping"}, {"i", i}})) return false;
+    if (!sendSealed({{"t", "ping"}, {"i", i}})) return false;
     auto r = readSealed();
     return r && r->at("t") == "pong" && r->at("i") == i;
   }
@@ -326,20 +327,33 @@ class HttpsClient : public Client {
     beast::ssl_stream<beast::tcp_stream> s(ioc, tls);
     auto cancel = [&] { beast::get_lowest_layer(s).close(); };
     tcp::endpoint ep(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
-    if (runFor([&](auto h) { beast::get_lowest_layer(s).async_connect(ep, h); }, 5s, cancel)) return {};
-    if (runFor([&](auto h) { s.async_handshake(ssl::stream_base::client, h); }, 5s, cancel)) return {};
+    if (auto ec = runFor([&](auto h) { beast::get_lowest_layer(s).async_connect(ep, h); }, 5s, cancel)) {
+      lastError = ec;
+      return {};
+    }
+    if (auto ec = runFor([&](auto h) { s.async_handshake(ssl::stream_base::client, h); }, 5s, cancel)) {
+      lastError = ec;
+      return {};
+    }
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     req.prepare_payload();
-    if (runFor([&](auto h) { http::async_write(s, req, h); }, 5s, cancel)) return {};
+    if (auto ec = runFor([&](auto h) { http::async_write(s, req, h); }, 5s, cancel)) {
+      lastError = ec;
+      return {};
+    }
     beast::flat_buffer b;
     http::response<http::string_body> res;
-    if (runFor([&](auto h) { http::async_read(s, b, res, h); }, 5s, cancel)) return {};
+    if (auto ec = runFor([&](auto h) { http::async_read(s, b, res, h); }, 5s, cancel)) {
+      lastError = ec;
+      return {};
+    }
     cancel();
     return res;
   }
   std::optional<http::response<http::string_body>> get(int port, const std::string& target) {
     return request(port, http::request<http::string_body>{http::verb::get, target, 11});
   }
+  beast::error_code lastError;
 };
 
 }  // namespace qv::test

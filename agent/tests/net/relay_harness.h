@@ -32,6 +32,15 @@ struct TestCA {
                       d + "/ca.key -CAcreateserial -days 2 -out " + d + "/relay.pem -extfile " + d +
                       "/ext.cnf" + q)
                          .c_str()) == 0;
+    // Signed by the CA but for another name only.
+    ok = ok && std::system(("openssl req" + ec + " -keyout " + d + "/other.key -out " + d +
+                            "/other.csr -subj /CN=other.example" + q)
+                               .c_str()) == 0;
+    std::ofstream(d + "/other.cnf") << "basicConstraints=CA:FALSE\nsubjectAltName=DNS:other.example\n";
+    ok = ok && std::system(("openssl x509 -req -in " + d + "/other.csr -CA " + d + "/ca.pem -CAkey " +
+                            d + "/ca.key -CAcreateserial -days 2 -out " + d + "/other.pem -extfile " +
+                            d + "/other.cnf" + q)
+                               .c_str()) == 0;
     // A certificate from another CA, for the "not trusted" cases.
     ok = ok && std::system(("openssl req -x509" + ec + " -keyout " + d + "/self.key -out " + d +
                             "/self.pem -days 2 -subj /CN=127.0.0.1" +
@@ -43,6 +52,8 @@ struct TestCA {
   std::string keyFile() const { return dir.path + "/relay.key"; }
   std::string selfCertFile() const { return dir.path + "/self.pem"; }
   std::string selfKeyFile() const { return dir.path + "/self.key"; }
+  std::string otherCertFile() const { return dir.path + "/other.pem"; }
+  std::string otherKeyFile() const { return dir.path + "/other.key"; }
   TempDir dir;
   bool ok = false;
 };
@@ -54,7 +65,8 @@ class ChildProcess {
                const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int outPipe[2], errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return;
-    const std::string bin = std::string(QV_BIN_DIR) + "/" + program;
+    const std::string bin =
+        program.starts_with("/") ? program : std::string(QV_BIN_DIR) + "/" + program;
     pid = ::fork();
     if (pid == 0) {
       ::dup2(outPipe[1], 1);
