@@ -98,6 +98,7 @@ test('LAN: the page from the agent pairs, drives the pointer, buttons, wheel and
     assert.equal(rec.keys()[0].state & x11.CONTROL_MASK, 0);
 
     await page.keyboard.type('Hi');
+    await page.locator('.mod[data-mod=shift]').tap(); // a lit sticky modifier, for the picture
     await sleep(150);
     await page.screenshot({ path: artifact('keyboard-390x844.png') });
     assert.deepEqual(page.errors || [], []);
@@ -147,7 +148,7 @@ test('remote: a room that is not hosted shows the offline or the no-room overlay
     const key = Buffer.alloc(32, 7).toString('base64url');
     await page.goto(`${relay.origin}/r/ZZZZ99#k=${key}&p=1`);
     await page.waitForFunction(() => document.getElementById('ovTitle').textContent === 'Computer is offline', null, { timeout: 10000 });
-    await page.goto(`${relay.origin}/r/ZZZZ99#k=${key}`);
+    await page.goto(`${relay.origin}/r/ZZZZ98#k=${key}`); // another path: a hash change alone would not reload
     await page.waitForFunction(() => document.getElementById('ovText').textContent === 'That room no longer exists — restart the agent and rescan.', null, { timeout: 10000 });
   } finally {
     await scope.cleanup();

@@ -58,7 +58,6 @@ test('the Screen tab shows the X screen live, and taps click the matching pixel'
       const px = await canvasPixel(page, 1920, 1080, fx, fy);
       assert.ok(near(px, QUAD[q]), `${q}: canvas ${px} vs screen ${QUAD[q]}`);
     }
-    await page.screenshot({ path: artifact('screen-tab.png') });
 
     // a preset change while streaming sends one view and keeps the picture
     await clearSent(page);
@@ -68,6 +67,8 @@ test('the Screen tab shows the X screen live, and taps click the matching pixel'
     assert.deepEqual(views, [{ t: 'view', on: true, d: 0, fps: 12, q: 72, scale: 100 }]);
     assert.equal(await page.locator('#scrMsg').isVisible(), false);
     await liveRate(page, /^(\d+) fps · Sharp$/);
+    await waitFor(() => page.locator('#toast').isHidden(), { timeout: 8000, what: 'the hint toast gone' });
+    await page.screenshot({ path: artifact('screen-tab.png') });
 
     // taps: a left click and a two-finger right click, on the pixel under the finger
     const probe = await xevWindow(scope, X, { geometry: '400x300+1300+650', kind: 'mouse' });

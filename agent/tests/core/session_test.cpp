@@ -22,22 +22,28 @@ struct Rig {
   std::shared_ptr<test::FakeScreener> scr = std::make_shared<test::FakeScreener>();
   std::shared_ptr<test::FakeBrightener> br = std::make_shared<test::FakeBrightener>();
   std::shared_ptr<test::FakeClipper> clip = std::make_shared<test::FakeClipper>();
-  std::mutex mu;
-  std::vector<std::string> sent;  // opened replies
+  // Opened replies; shared with the send function, which stream and clipboard threads may
+  // still call briefly after the test's Rig is gone.
+  struct Sent {
+    std::mutex mu;
+    std::vector<std::string> list;
+  };
+  std::shared_ptr<Sent> sent = std::make_shared<Sent>();
   std::shared_ptr<Session> s;
 
   Rig() {
-    s = std::make_shared<Session>(sealer, inj, scr, br, clip, [this](const std::string& f) {
-      auto plain = sealer->Open(f);
-      std::lock_guard lk(mu);
-      sent.push_back(plain ? *plain : "<unopenable>");
-    });
+    s = std::make_shared<Session>(sealer, inj, scr, br, clip,
+                                  [sealer = sealer, sent = sent](const std::string& f) {
+                                    auto plain = sealer->Open(f);
+                                    std::lock_guard lk(sent->mu);
+                                    sent->list.push_back(plain ? *plain : "<unopenable>");
+                                  });
   }
   ~Rig() { s->Close(); }
   void in(const std::string& msg) { s->Handle(*sealer->Seal(msg)); }
   std::vector<std::string> replies() {
-    std::lock_guard lk(mu);
-    return sent;
+    std::lock_guard lk(sent->mu);
+    return sent->list;
   }
   // Waits for a condition set by a worker thread.
   template <class F>

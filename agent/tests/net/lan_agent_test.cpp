@@ -33,6 +33,7 @@ class LanAgent : public ::testing::Test {
     link = *url;
     sealer = sealerFor(keyOfLink(link));
     ASSERT_TRUE(sealer) << link;
+    ASSERT_TRUE(waitListening(port));
   }
 
   std::unique_ptr<Phone> phone(const std::string& origin = "") {
@@ -183,27 +184,26 @@ TEST_F(LanAgent, BadInputHurtsOnlyItsOwnConnection) {
   EXPECT_TRUE(edge.pingPong(6));
 
   // A failed TLS handshake is one log line with the time of day.
-  const size_t errBefore = agent->err.size();
+  std::string from;
   {
     net::io_context ioc;
     tcp::socket s(ioc);
     s.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    from = "from 127.0.0.1:" + std::to_string(s.local_endpoint().port()) + ": ";
     net::write(s, net::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
     char c;
     boost::system::error_code ec;
     s.read_some(net::buffer(&c, 1), ec);  // the server hangs up
   }
-  auto hs = agent->err.waitFor(
-      [](const std::string& l) { return l.find("TLS handshake error") != std::string::npos; }, 10s,
-      errBefore);
+  auto mine = [&](const std::string& l) { return l.find(from) != std::string::npos; };
+  auto hs = agent->err.waitFor(mine);
   ASSERT_TRUE(hs);
   EXPECT_TRUE(std::regex_match(agent->err.all()[*hs],
                                std::regex(R"(\d\d:\d\d:\d\d TLS handshake error from 127\.0\.0\.1:\d+: .+)")))
       << agent->err.all()[*hs];
   std::this_thread::sleep_for(300ms);
-  size_t handshakeLines = 0;
-  for (const auto& l : agent->err.all()) handshakeLines += l.find("TLS handshake") != std::string::npos;
-  EXPECT_EQ(handshakeLines, 1u);
+  auto errLines = agent->err.all();
+  EXPECT_EQ(std::count_if(errLines.begin(), errLines.end(), mine), 1);
 
   // Through all of it the first phone kept working and nobody else joined.
   EXPECT_TRUE(good->pingPong(7));

@@ -52,6 +52,20 @@ inline int freePort() {
   return a.local_endpoint().port();
 }
 
+// The status lines come before the port is bound; waits until it accepts.
+inline bool waitListening(int port, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -143,7 +143,7 @@ var QVI18n = (function () {
     btn_right: 'Clic droit',
     btn_mid: 'Milieu',
     btn_drag: 'Clic maintenu',
-    type_ph: 'Tapez ici — le texte part au fil de la frappe',
+    type_ph: 'Tapez ici — le texte part en direct',
     enter: 'Entrée',
     back: '⌫',
     tab: 'Tab',

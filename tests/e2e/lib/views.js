@@ -53,7 +53,8 @@ function pointer(X) {
 
 // An xev window that logs button or key events; events() parses what it saw so far.
 async function xevWindow(scope, X, { geometry, kind }) {
-  const ev = scope.spawn('xev', ['-geometry', geometry, '-event', kind, '-name', 'qv-probe'], { env: X.env });
+  // xev writes through stdio: without a terminal it would hold its lines until exit
+  const ev = scope.spawn('stdbuf', ['-oL', 'xev', '-geometry', geometry, '-event', kind, '-name', 'qv-probe'], { env: X.env });
   const id = await waitFor(() => /Outer window is (0x[0-9a-f]+)/.exec(ev.out)?.[1], { timeout: 10000, what: 'xev window' });
   await sleep(300);
   return {
