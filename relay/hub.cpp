@@ -164,7 +164,7 @@ void Hub::onMessage(const std::shared_ptr<Peer>& self, Membership& m, std::strin
     if (!m.isHost() && text->size() > kMaxToHost) {
       // Too big for the host once stamped: treat it like any oversized message.
       metrics_.tooBig++;
-      self->sendAndClose(nullptr);
+      self->abort();
       return;
     }
     metrics_.forwarded++;

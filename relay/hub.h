@@ -25,6 +25,8 @@ class Peer {
   virtual void send(std::shared_ptr<const std::string> text) = 0;
   // Sends what is queued (text last, when given), then closes the websocket.
   virtual void sendAndClose(std::shared_ptr<const std::string> text) = 0;
+  // Drops the connection at once, without a closing handshake.
+  virtual void abort() = 0;
 };
 
 struct Room {

@@ -70,6 +70,10 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession<Str
     });
   }
 
+  void abort() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->kill(); });
+  }
+
  private:
   void onAccept(beast::error_code ec) {
     if (ec) return;

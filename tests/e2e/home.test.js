@@ -120,7 +120,6 @@ test('saved computers through quorvel-relay: save, list, reconnect, rename, remo
     assert.deepEqual(stored.map((r) => r.room).sort(), [a.room, b.room].sort());
     assert.ok(stored.every((r) => r.persistent === true && r.name === (a.host || 'New computer')));
     assert.equal(stored.find((r) => r.room === b.room).key, b.key);
-    await page.screenshot({ path: artifact('home-two.png') });
 
     // newest first: b, then a. One tap on a reconnects to the room its key derives.
     await page.evaluate(([ra, rb]) => {
@@ -144,6 +143,7 @@ test('saved computers through quorvel-relay: save, list, reconnect, rename, remo
     await page.locator('.vd-dev__more').nth(0).tap();
     await page.locator('.vd-dev__menu [data-act=rename]').nth(0).tap();
     await waitFor(async () => (await names(page))[0] === 'Office PC', { what: 'the new name' });
+    await page.screenshot({ path: artifact('home-two.png') });
 
     page.once('dialog', (d) => { assert.equal(d.message(), 'Remove this device?'); d.accept(); });
     await page.locator('.vd-dev__more').nth(1).tap();

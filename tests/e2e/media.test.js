@@ -46,7 +46,8 @@ test('media keys and the brightness card against a scripted agent', async () => 
 
     // a quick drag: an input event every 10 ms from 45 to 90, then the release
     const before = si.messages.length;
-    await page.evaluate(async () => {
+    const took = await page.evaluate(async () => {
+      const t0 = performance.now();
       const s = document.getElementById('brightSlider');
       for (let v = 46; v <= 90; v++) {
         s.value = String(v);
@@ -54,10 +55,13 @@ test('media keys and the brightness card against a scripted agent', async () => 
         await new Promise((r) => setTimeout(r, 10));
       }
       s.dispatchEvent(new Event('change', { bubbles: true }));
+      return performance.now() - t0;
     });
     await sleep(400);
     const bright = si.messages.slice(before).filter((m) => m.t === 'bright');
-    assert.ok(bright.length >= 2 && bright.length <= 8, `${bright.length} bright messages for 45 slider events`);
+    // at most one per 120 ms of dragging, plus the trailing one
+    assert.ok(bright.length >= 2 && bright.length <= Math.floor(took / 120) + 2,
+      `${bright.length} bright messages for 45 slider events in ${Math.round(took)} ms`);
     assert.deepEqual(bright.at(-1), { t: 'bright', v: 90, bd: 1 }, 'the final position lands on the chosen screen');
 
     // a method chip asks the agent; the chips follow its answer

@@ -33,7 +33,10 @@ std::string narrow(const std::wstring& w) {
 
 int wmain(int argc, wchar_t** argv) {
     std::string args;
-    for (int i = 1; i < argc; ++i) args += (i > 1 ? " " : "") + narrow(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) args += ' ';
+        args += narrow(argv[i]);
+    }
     if (argc == 2 && std::wstring(argv[1]) == L"-help") {
         out("Usage of quorvel-agent:\n  -machine\n    \tstatus lines for a front-end\n  -mode string\n"
             "    \tlan or remote\n  -remember\n    \tkeep the key between runs\n");

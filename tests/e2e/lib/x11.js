@@ -33,6 +33,7 @@ function buildRecorder() {
   if (built && fs.existsSync(built)) return built;
   const dir = tmpDir('qv-xrec-');
   const out = path.join(dir, 'xrecorder');
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
   execFileSync('cc', ['-O1', '-o', out, path.join(__dirname, 'xrecorder.c'), '-lX11']);
   built = out;
   return out;
