@@ -2,6 +2,7 @@
 
 #include "i18n.h"
 #include "layout.h"
+#include "menu.h"
 
 using namespace qv::tray;
 
@@ -156,4 +157,29 @@ TEST(Theme, MixAndTexts) {
     EXPECT_EQ(statusText(StatusPaired), "Phone connected");
     EXPECT_EQ(statusText(StatusIdle), "Stopped");
     EXPECT_EQ(tooltip(StatusWaiting), "Quorvel \u2014 waiting for a phone");
+}
+
+TEST(Menu, ItemsFollowTheAgentState) {
+    auto ids = [](const std::vector<MenuItem>& m) {
+        std::vector<int> v;
+        for (const auto& it : m) v.push_back(it.id);
+        return v;
+    };
+    using V = std::vector<int>;
+    // idle with an agent: the two start items, never Stop or Copy
+    auto idle = menuItems(false, true, true, false);
+    EXPECT_EQ(ids(idle), (V{cmdShow, 0, cmdStartLAN, cmdStartRemote, 0, cmdAutostart, cmdUpdate, cmdWebsite, 0, cmdQuit}));
+    EXPECT_FALSE(idle[2].grayed);
+    EXPECT_FALSE(idle[6].grayed);
+    // running: Stop, and Copy once the link is known; update grayed while it runs
+    EXPECT_EQ(ids(menuItems(true, false, true, false)),
+              (V{cmdShow, 0, cmdStop, 0, cmdAutostart, cmdUpdate, cmdWebsite, 0, cmdQuit}));
+    auto running = menuItems(true, true, true, true);
+    EXPECT_EQ(ids(running), (V{cmdShow, 0, cmdStop, cmdCopy, 0, cmdAutostart, cmdUpdate, cmdWebsite, 0, cmdQuit}));
+    EXPECT_TRUE(running[5].checked);
+    EXPECT_TRUE(running[6].grayed);
+    // no agent found: start items and update grayed rather than hidden
+    auto none = menuItems(false, false, false, false);
+    EXPECT_TRUE(none[2].grayed && none[3].grayed && none[6].grayed);
+    EXPECT_FALSE(none[5].checked);
 }

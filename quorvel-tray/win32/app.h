@@ -5,6 +5,7 @@
 #include <string>
 
 #include "layout.h"
+#include "menu.h"
 #include "protocol.h"
 #include "runner.h"
 #include "settings.h"
@@ -19,7 +20,6 @@ inline constexpr UINT wmAgentRescan = 0x8004;
 inline constexpr UINT_PTR timerFade = 1, timerPulse = 2, timerCopied = 3;
 inline constexpr UINT kTrayIconId = 0x5156;
 
-enum MenuCmd { cmdShow = 100, cmdStartLAN, cmdStartRemote, cmdStop, cmdCopy, cmdAutostart, cmdUpdate, cmdWebsite, cmdQuit };
 
 struct fonts {
     HFONT f[FontCount] = {};

@@ -6,7 +6,6 @@
 #include "build_settings.h"
 #include "i18n.h"
 #include "image.h"
-#include "registry_win.h"
 #include "resources.h"
 
 namespace qv::tray {
@@ -120,26 +119,15 @@ void App::showMenu() {
     if (menuOpen) return;
     HMENU m = CreatePopupMenu();
     if (!m) return;
-    auto add = [&](UINT flags, UINT id, const std::string& key) {
-        AppendMenuW(m, MF_STRING | flags, id, u16(T(key)).c_str());
-    };
-    const bool running = run->Running(), known = !run->Path.empty();
-    WinRegistry wreg;
-    add(0, cmdShow, "menu_show");
-    AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    if (running) {
-        add(0, cmdStop, "menu_stop");
-        if (!sess->URL.empty()) add(0, cmdCopy, "menu_copy");
-    } else {
-        add(known ? 0 : MF_GRAYED, cmdStartLAN, "menu_start_lan");
-        add(known ? 0 : MF_GRAYED, cmdStartRemote, "menu_start_rem");
+    for (const MenuItem& it : menuItems(run->Running(), !sess->URL.empty(), !run->Path.empty(),
+                                        autostartEnabled(*reg, exePath()))) {
+        if (it.id == 0) {
+            AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        UINT flags = MF_STRING | (it.grayed ? MF_GRAYED : 0) | (it.checked ? MF_CHECKED : 0);
+        AppendMenuW(m, flags, static_cast<UINT_PTR>(it.id), u16(T(it.key)).c_str());
     }
-    AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    add(autostartEnabled(wreg, exePath()) ? MF_CHECKED : 0, cmdAutostart, "menu_autostart");
-    add((!known || running) ? MF_GRAYED : 0, cmdUpdate, "menu_update");
-    add(0, cmdWebsite, "menu_website");
-    AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    add(0, cmdQuit, "menu_quit");
 
     POINT p{};
     GetCursorPos(&p);

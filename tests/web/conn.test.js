@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const nodeCrypto = require('node:crypto');
-const { makeContext, load, settle } = require('./harness');
+const { makeContext, load, settle, until } = require('./harness');
 
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const KEY = nodeCrypto.randomBytes(32);
@@ -83,7 +83,7 @@ test('relay mode joins, says hello once joined, and hands opened messages to cmd
   ws.open();
   assert.deepEqual(ws.frames(), [{ t: 'join', room: 'ABC123' }]);
   ws.receive({ t: 'joined' });
-  await settle();
+  await until(() => ws.sent.length === 2);
   const hello = dataFrames(ws);
   assert.equal(hello.length, 1);
   assert.equal(hello[0].t, 'hello');
@@ -94,7 +94,8 @@ test('relay mode joins, says hello once joined, and hands opened messages to cmd
   ws.receive({ t: 'data', payload: agentSeal({ t: 'x' }, Buffer.alloc(32, 1)) }); // other key: dropped
   ws.receive('not json');
   ws.receive({ t: 'pong' });
-  await settle();
+  await until(() => p.cmds.length >= 1);
+  await settle(); // the foreign frame after it is dropped, not delivered
   assert.deepEqual(plain(p.cmds), [{ t: 'welcome', name: 'desk' }]);
   p.C.markPaired();
   assert.deepEqual(p.states, ['connecting', 'linked', 'paired']);
@@ -107,7 +108,7 @@ test('direct mode sends hello at open, without join; messages keep their order',
   assert.equal(ws.url, 'ws://127.0.0.1:9783/ws');
   ws.open();
   for (let i = 0; i < 30; i++) p.C.send({ t: 'mv', dx: i, dy: 0 });
-  await settle(60);
+  await until(() => ws.sent.length === 31);
   const msgs = dataFrames(ws);
   assert.equal(msgs[0].t, 'hello');
   assert.deepEqual(msgs.slice(1).map((m) => m.dx), [...Array(30).keys()]);

@@ -98,4 +98,13 @@ async function settle(rounds = 20) {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setImmediate(r));
 }
 
-module.exports = { makeContext, load, settle, fakeClock, FakeWebSocket, WEB };
+// Waits (real time, up to `ms`) until fn() is true; Web Crypto work finishes off the main thread.
+async function until(fn, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('condition not met in time');
+    await new Promise((r) => setTimeout(r, 2));
+  }
+}
+
+module.exports = { makeContext, load, settle, until, fakeClock, FakeWebSocket, WEB };
