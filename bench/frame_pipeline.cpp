@@ -117,9 +117,23 @@ int main(int argc, char** argv) {
   });
   tjhandle tj = tjInitCompress();
 
-  std::vector<double> pipe, bare, capScale;
-  size_t jpegBytes = 0, sealedBytes = 0;
   uint32_t id = 0;
+  // What the stream task does with one JPEG: chunks, base64url, reply text, sealing.
+  auto chunkAndSeal = [&](const qv::CapturedFrame& f) {
+    ++id;
+    int64_t len = static_cast<int64_t>(f.jpeg.size()), n = qv::chunkCount(len);
+    size_t sealed = 0;
+    for (int64_t s = 0; s < n; ++s) {
+      size_t from = static_cast<size_t>(s * qv::kChunkBytes);
+      size_t to = static_cast<size_t>(std::min(len, (s + 1) * qv::kChunkBytes));
+      sealed += sealer->Seal(qv::frameChunkText(id, s, n, f.w, f.h,
+                                                std::span(f.jpeg.data() + from, to - from)))
+                    ->size();
+    }
+    return sealed;
+  };
+  std::vector<double> pipe, bare, capScale, sealOnly;
+  size_t jpegBytes = 0, sealedBytes = 0;
   for (int i = 0; i < frames + 5; ++i) {
     // Pipeline: what the stream task does for one frame.
     auto t0 = clk::now();
@@ -128,16 +142,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "capture failed: %s\n", f.error().c_str());
       return 1;
     }
-    ++id;
-    int64_t len = static_cast<int64_t>(f->jpeg.size()), n = qv::chunkCount(len);
-    size_t sealedNow = 0;
-    for (int64_t s = 0; s < n; ++s) {
-      size_t from = static_cast<size_t>(s * qv::kChunkBytes);
-      size_t to = static_cast<size_t>(std::min(len, (s + 1) * qv::kChunkBytes));
-      boost::json::object o{{"t", "f"}, {"i", id}, {"s", s}, {"n", n}, {"w", f->w}, {"h", f->h},
-                            {"d", qv::b64urlEncode(std::span(f->jpeg.data() + from, to - from))}};
-      sealedNow += sealer->Seal(qv::encodeReply(o))->size();
-    }
+    size_t sealedNow = chunkAndSeal(*f);
     auto t1 = clk::now();
 
     // Reference: TurboJPEG alone on the same scaled image, same settings.
@@ -155,7 +160,10 @@ int main(int argc, char** argv) {
       qv::scaleApproxBilinear(img, tmp.data(), 1440, 810, 1440 * 4);
     });
     auto t4 = clk::now();
+    chunkAndSeal(*f);
+    auto t5 = clk::now();
     if (i < 5) continue;  // warm-up
+    sealOnly.push_back(ms(t5 - t4));
     pipe.push_back(ms(t1 - t0));
     bare.push_back(ms(t2 - t1));
     capScale.push_back(ms(t4 - t3));
@@ -165,11 +173,12 @@ int main(int argc, char** argv) {
   tjDestroy(tj);
   XCloseDisplay(d);
 
-  double p = median(pipe), b = median(bare), cs = median(capScale);
+  double p = median(pipe), b = median(bare), cs = median(capScale), so = median(sealOnly);
   std::printf("frame pipeline, 1920x1080 -> 1440x810, q55, 4:2:0 + fast DCT, %d frames (medians)\n", frames);
   std::printf("  capture+scale+encode+chunk+seal : %7.2f ms/frame  = %6.1f frames/s on one core\n", p, 1000 / p);
   std::printf("  bare TurboJPEG encode (reference): %7.2f ms/frame  = %6.1f frames/s\n", b, 1000 / b);
   std::printf("  of which capture (XShm %s) + scale: %6.2f ms\n", kit->usesShm() ? "on" : "off", cs);
+  std::printf("  of which chunk+base64url+seal     : %6.2f ms\n", so);
   std::printf("  jpeg %zu bytes, sealed chunks %zu bytes\n", jpegBytes, sealedBytes);
   std::printf("  ratio pipeline / bare encode     : %7.2fx  (goal <= 1.3x; goal >= 100 frames/s)\n", p / b);
   return 0;

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <thread>
 #include <vector>
 
+#include "core/console.h"
 #include "core/crypto.h"
 #include "core/frame.h"
 #include "net/lan_cert.h"
@@ -88,7 +90,7 @@ class EchoServer {
 
 // One phone: blocking client on its own thread, sealing pings and opening the answers.
 std::vector<double> phoneRun(int port, const qv::Sealer& sealer, int warmup, int rounds,
-                             std::atomic<int>& ready, int phones) {
+                             std::latch& ready) {
   net::io_context ioc;
   ssl::context tls(ssl::context::tls_client);
   tls.set_verify_mode(ssl::verify_none);
@@ -99,8 +101,7 @@ std::vector<double> phoneRun(int port, const qv::Sealer& sealer, int warmup, int
   ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
   ws.text(true);
   // All phones connected before anyone measures.
-  ready.fetch_add(1);
-  while (ready.load() < phones) std::this_thread::yield();
+  ready.arrive_and_wait();
 
   std::vector<double> rtts;
   rtts.reserve(rounds);
@@ -130,11 +131,11 @@ struct Stats {
 };
 
 Stats measure(int port, const qv::Sealer& sealer, int phones, int rounds) {
-  std::atomic<int> ready{0};
+  std::latch ready(phones);
   std::vector<std::vector<double>> per(phones);
   std::vector<std::thread> threads;
   for (int i = 0; i < phones; ++i) {
-    threads.emplace_back([&, i] { per[i] = phoneRun(port, sealer, 20, rounds, ready, phones); });
+    threads.emplace_back([&, i] { per[i] = phoneRun(port, sealer, 20, rounds, ready); });
   }
   for (auto& t : threads) t.join();
   std::vector<double> all;
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
   const int roundsOne = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int roundsMany = argc > 2 ? std::atoi(argv[2]) : 100;
 
+  // The roster's console lines would drown the figures.
+  qv::setConsoleSinks({[](std::string_view) {}, [](std::string_view) {}});
   auto key = qv::NewKey();
   auto sealer = qv::NewSealer(key.bytes);
   auto now = std::chrono::system_clock::now();
@@ -172,14 +175,30 @@ int main(int argc, char** argv) {
   EchoServer echo(*tls);
   echo.start();
 
-  std::printf("sealed ping->pong round trip over TLS websocket, microseconds\n");
+  // The machine is shared, so each figure is the median of three alternating runs.
+  std::printf("sealed ping->pong round trip over TLS websocket, microseconds "
+              "(median of 3 alternating runs)\n");
   std::printf("%-8s %-12s %10s %10s\n", "phones", "server", "p50", "p99");
   for (auto [phones, rounds] : {std::pair{1, roundsOne}, std::pair{50, roundsMany}}) {
-    Stats e = measure(echo.port(), **sealer, phones, rounds);
-    Stats l = measure(lan.port(), **sealer, phones, rounds);
-    std::printf("%-8d %-12s %10.1f %10.1f\n", phones, "bare echo", e.p50, e.p99);
-    std::printf("%-8d %-12s %10.1f %10.1f\n", phones, "runLAN", l.p50, l.p99);
-    std::printf("%-8d %-12s %9.2fx %9.2fx\n", phones, "ratio", l.p50 / e.p50, l.p99 / e.p99);
+    std::vector<Stats> e, l;
+    for (int run = 0; run < 3; ++run) {
+      e.push_back(measure(echo.port(), **sealer, phones, rounds));
+      l.push_back(measure(lan.port(), **sealer, phones, rounds));
+    }
+    auto median = [](std::vector<Stats> v) {
+      Stats m;
+      std::vector<double> a, b;
+      for (auto& s : v) a.push_back(s.p50), b.push_back(s.p99);
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      m.p50 = a[a.size() / 2];
+      m.p99 = b[b.size() / 2];
+      return m;
+    };
+    Stats em = median(e), lm = median(l);
+    std::printf("%-8d %-12s %10.1f %10.1f\n", phones, "bare echo", em.p50, em.p99);
+    std::printf("%-8d %-12s %10.1f %10.1f\n", phones, "runLAN", lm.p50, lm.p99);
+    std::printf("%-8d %-12s %9.2fx %9.2fx\n", phones, "ratio", lm.p50 / em.p50, lm.p99 / em.p99);
   }
 
   lan.stop();

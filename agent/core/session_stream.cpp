@@ -12,6 +12,18 @@
 
 namespace qv {
 
+std::string frameChunkText(uint32_t id, int64_t s, int64_t n, int64_t w, int64_t h,
+                           std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 / 3 + 96);
+  out += "{\"d\":\"";
+  out += b64urlEncode(bytes);
+  out += "\",\"h\":" + std::to_string(h) + ",\"i\":" + std::to_string(id) + ",\"n\":" +
+         std::to_string(n) + ",\"s\":" + std::to_string(s) + ",\"t\":\"f\",\"w\":" +
+         std::to_string(w) + "}";
+  return out;
+}
+
 void Session::startStream(int64_t f, int64_t q, int64_t sc, int64_t d) {
   if (!scr->Available()) {
     sealSend({{"t", "viewerr"}, {"reason", "unsupported"}});
@@ -78,13 +90,9 @@ void Session::streamLoop(StopPtr stop) {
       for (int64_t s = 0; s < n; ++s) {
         size_t from = static_cast<size_t>(s * kChunkBytes);
         size_t to = static_cast<size_t>(std::min(len, (s + 1) * kChunkBytes));
-        sealSend({{"t", "f"},
-                  {"i", id},
-                  {"s", s},
-                  {"n", n},
-                  {"w", shot->w},
-                  {"h", shot->h},
-                  {"d", b64urlEncode(std::span(jpeg.data() + from, to - from))}});
+        auto frame = sealer->Seal(frameChunkText(
+            id, s, n, shot->w, shot->h, std::span(jpeg.data() + from, to - from)));
+        if (frame) send(*frame);
         if (stop->fired()) {
           stopped = true;
           break;

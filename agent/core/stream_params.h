@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace qv {
 
@@ -21,5 +23,11 @@ inline StreamParams clampStreamParams(int64_t fps, int64_t q, int64_t scale) {
 // Number of chunks a frame of `length` JPEG bytes is cut into.
 inline constexpr int64_t kChunkBytes = 32768;
 inline int64_t chunkCount(int64_t length) { return (length + kChunkBytes - 1) / kChunkBytes; }
+
+// The "f" message of one chunk as reply text: keys in ascending order, the chunk's bytes
+// in base64url. Built directly because it is the one hot reply: its only strings are
+// "f" and base64url, which need no escaping, so the text is what encodeReply would write.
+std::string frameChunkText(uint32_t id, int64_t s, int64_t n, int64_t w, int64_t h,
+                           std::span<const unsigned char> bytes);
 
 }  // namespace qv

@@ -41,7 +41,13 @@ void WsConn::onAccept(beast::error_code ec) {
   server.connectionStarted(shared_from_this());
   // The handler thread owns the connection's blocking work; it ends on its own after
   // the connection's clean-up.
-  std::thread([self = shared_from_this()] { self->handlerLoop(); }).detach();
+  std::thread([self = shared_from_this()]() mutable {
+    self->handlerLoop();
+    // Let go of the connection before the server may go away.
+    LanServer& srv = self->server;
+    self.reset();
+    srv.connectionEnded();
+  }).detach();
 }
 
 void WsConn::handlerLoop() {
@@ -71,7 +77,6 @@ void WsConn::handlerLoop() {
   session.reset();
   server.roster().Remove(id);
   net::post(ws.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
-  server.connectionEnded();
 }
 
 void WsConn::readNext() {

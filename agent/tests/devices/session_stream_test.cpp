@@ -71,6 +71,19 @@ TEST(StreamParams, ClampingTable) {
   EXPECT_EQ(chunkCount(65537), 3);
 }
 
+TEST(StreamParams, ChunkTextIsTheReplyEncoding) {
+  std::vector<unsigned char> bytes(1000);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<unsigned char>(k * 37);
+  for (auto [id, s, n, w, h, len] :
+       {std::tuple<uint32_t, int64_t, int64_t, int64_t, int64_t, size_t>{1, 0, 1, 1440, 810, 1000},
+        {4294967295u, 2, 3, 7, 9, 0}}) {
+    std::span<const unsigned char> part(bytes.data(), len);
+    boost::json::object o{{"t", "f"}, {"i", id}, {"s", s}, {"n", n},
+                          {"w", w},   {"h", h},  {"d", b64urlEncode(part)}};
+    EXPECT_EQ(frameChunkText(id, s, n, w, h, part), encodeReply(o));
+  }
+}
+
 TEST(Stream, CaptureGetsClampedParametersAndDisplayFallsBack) {
   StreamRig rig;
   rig.in(R"({"t":"view","on":true})");
