@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     }
     return sealed;
   };
-  std::vector<double> pipe, bare, capScale, sealOnly;
+  std::vector<double> pipe, bare, capScale, sealOnly, capOnly;
   size_t jpegBytes = 0, sealedBytes = 0;
   for (int i = 0; i < frames + 5; ++i) {
     // Pipeline: what the stream task does for one frame.
@@ -162,7 +162,10 @@ int main(int argc, char** argv) {
     auto t4 = clk::now();
     chunkAndSeal(*f);
     auto t5 = clk::now();
+    kit->capture({0, 0, 1920, 1080}, [](const qv::ImageView&) {});
+    auto t6 = clk::now();
     if (i < 5) continue;  // warm-up
+    capOnly.push_back(ms(t6 - t5));
     sealOnly.push_back(ms(t5 - t4));
     pipe.push_back(ms(t1 - t0));
     bare.push_back(ms(t2 - t1));
@@ -177,7 +180,8 @@ int main(int argc, char** argv) {
   std::printf("frame pipeline, 1920x1080 -> 1440x810, q55, 4:2:0 + fast DCT, %d frames (medians)\n", frames);
   std::printf("  capture+scale+encode+chunk+seal : %7.2f ms/frame  = %6.1f frames/s on one core\n", p, 1000 / p);
   std::printf("  bare TurboJPEG encode (reference): %7.2f ms/frame  = %6.1f frames/s\n", b, 1000 / b);
-  std::printf("  of which capture (XShm %s) + scale: %6.2f ms\n", kit->usesShm() ? "on" : "off", cs);
+  std::printf("  of which capture (XShm %s) + scale: %6.2f ms (capture alone %.2f ms)\n",
+              kit->usesShm() ? "on" : "off", cs, median(capOnly));
   std::printf("  of which chunk+base64url+seal     : %6.2f ms\n", so);
   std::printf("  jpeg %zu bytes, sealed chunks %zu bytes\n", jpegBytes, sealedBytes);
   std::printf("  ratio pipeline / bare encode     : %7.2fx  (goal <= 1.3x; goal >= 100 frames/s)\n", p / b);

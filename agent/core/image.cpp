@@ -53,56 +53,16 @@ inline uint64_t mix(uint64_t a, uint64_t b, uint32_t f) {
 
 }  // namespace
 
-void scaleApproxBilinear(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride) {
-  if (src.w < 1 || src.h < 1 || dw < 1 || dh < 1) return;
-  const auto xs = taps(src.w, dw);
-  const auto ys = taps(src.h, dh);
-#if defined(__SSE2__)
-  // Per column: the two horizontal weights, each repeated over the four channels, so
-  // one multiply weights a pair of neighbouring pixels.
-  std::vector<int16_t> wx(8 * static_cast<size_t>(dw));
-  for (size_t x = 0; x < static_cast<size_t>(dw); ++x) {
-    auto f = static_cast<int16_t>(xs[x].f);
-    for (size_t c = 0; c < 4; ++c) {
-      wx[8 * x + c] = static_cast<int16_t>(256 - f);
-      wx[8 * x + 4 + c] = f;
-    }
-  }
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi16(128);
-#endif
+namespace {
+
+void scaleScalar(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride,
+                 const std::vector<Tap>& xs, const std::vector<Tap>& ys) {
   for (int y = 0; y < dh; ++y) {
     const Tap& ty = ys[static_cast<size_t>(y)];
     const uint8_t* r0 = src.px + static_cast<size_t>(ty.i0) * src.stride;
     const uint8_t* r1 = src.px + static_cast<size_t>(ty.i1) * src.stride;
     uint8_t* out = dst + static_cast<size_t>(y) * dstride;
-    const uint32_t fy = ty.f;
-#if defined(__SSE2__)
-    const __m128i wy1 = _mm_set1_epi16(static_cast<short>(fy));
-    const __m128i wy0 = _mm_set1_epi16(static_cast<short>(256 - fy));
-    int x = 0;
-    // The pair (i0, i0 + 1) is read with one 8-byte load; the last column may have
-    // i1 == i0 at the right edge, where the second pixel's weight is 0 but it must
-    // still lie inside the row.
-    for (; x < dw; ++x) {
-      const Tap& tx = xs[static_cast<size_t>(x)];
-      if (tx.i0 + 1 >= src.w) break;
-      __m128i a = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + 4 * static_cast<size_t>(tx.i0))), zero);
-      __m128i b = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + 4 * static_cast<size_t>(tx.i0))), zero);
-      __m128i v = _mm_srli_epi16(
-          _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wy0), _mm_mullo_epi16(b, wy1)), half), 8);
-      __m128i h = _mm_mullo_epi16(
-          v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wx[8 * static_cast<size_t>(x)])));
-      h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(h, _mm_srli_si128(h, 8)), half), 8);
-      uint32_t px = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, zero)));
-      std::memcpy(out + 4 * static_cast<size_t>(x), &px, 4);
-    }
-    for (; x < dw; ++x) {
-#else
     for (int x = 0; x < dw; ++x) {
-#endif
       const Tap& tx = xs[static_cast<size_t>(x)];
       uint32_t p00, p01, p10, p11;
       std::memcpy(&p00, r0 + 4 * static_cast<size_t>(tx.i0), 4);
@@ -111,10 +71,93 @@ void scaleApproxBilinear(const ImageView& src, uint8_t* dst, int dw, int dh, int
       std::memcpy(&p11, r1 + 4 * static_cast<size_t>(tx.i1), 4);
       uint64_t top = mix(spread(p00), spread(p01), tx.f);
       uint64_t bottom = mix(spread(p10), spread(p11), tx.f);
-      uint32_t px = pack(mix(top, bottom, fy));
+      uint32_t px = pack(mix(top, bottom, ty.f));
       std::memcpy(out + 4 * static_cast<size_t>(x), &px, 4);
     }
   }
+}
+
+#if defined(__SSE2__)
+// Separable: the two source rows are blended into one row buffer over their whole width
+// (16 bytes per step), then each output pixel blends a neighbouring pair of that row,
+// two output pixels per step.
+void scaleSse2(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride,
+               const std::vector<Tap>& xs, const std::vector<Tap>& ys) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  // Per column the pair's two weights, each over the four channels.
+  std::vector<int16_t> wx(8 * static_cast<size_t>(dw));
+  for (size_t x = 0; x < static_cast<size_t>(dw); ++x) {
+    auto f = static_cast<int16_t>(xs[x].f);
+    for (size_t c = 0; c < 4; ++c) {
+      wx[8 * x + c] = static_cast<int16_t>(256 - f);
+      wx[8 * x + 4 + c] = f;
+    }
+  }
+  const size_t rowBytes = 4 * static_cast<size_t>(src.w);
+  // Padding: the pair at the right edge reads one pixel past the row (its weight is 0).
+  std::vector<uint8_t> row(rowBytes + 16, 0);
+  auto blend = [&](__m128i a, __m128i b, __m128i w0, __m128i w1) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), half), 8);
+  };
+  auto pair = [&](int x) {
+    __m128i p = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.data() + 4 * static_cast<size_t>(xs[static_cast<size_t>(x)].i0))),
+        zero);
+    return _mm_mullo_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wx[8 * static_cast<size_t>(x)])));
+  };
+  for (int y = 0; y < dh; ++y) {
+    const Tap& ty = ys[static_cast<size_t>(y)];
+    const uint8_t* r0 = src.px + static_cast<size_t>(ty.i0) * src.stride;
+    const uint8_t* r1 = src.px + static_cast<size_t>(ty.i1) * src.stride;
+    const __m128i wy1 = _mm_set1_epi16(static_cast<short>(ty.f));
+    const __m128i wy0 = _mm_set1_epi16(static_cast<short>(256 - ty.f));
+    size_t i = 0;
+    for (; i + 16 <= rowBytes; i += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+      __m128i lo = blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), wy0, wy1);
+      __m128i hi = blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), wy0, wy1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row.data() + i), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < rowBytes; ++i)
+      row[i] = static_cast<uint8_t>((r0[i] * (256 - ty.f) + r1[i] * ty.f + 128) >> 8);
+
+    uint8_t* out = dst + static_cast<size_t>(y) * dstride;
+    int x = 0;
+    for (; x + 2 <= dw; x += 2) {
+      __m128i a = pair(x), b = pair(x + 1);
+      // Left pixels of both pairs plus right pixels of both pairs.
+      __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), half);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)),
+                       _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
+    }
+    if (x < dw) {
+      __m128i a = pair(x);
+      __m128i sum = _mm_add_epi16(_mm_add_epi16(a, _mm_srli_si128(a, 8)), half);
+      uint32_t px = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(sum, 8), zero)));
+      std::memcpy(out + 4 * static_cast<size_t>(x), &px, 4);
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void scaleApproxBilinearPortable(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride) {
+  if (src.w < 1 || src.h < 1 || dw < 1 || dh < 1) return;
+  scaleScalar(src, dst, dw, dh, dstride, taps(src.w, dw), taps(src.h, dh));
+}
+
+void scaleApproxBilinear(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride) {
+  if (src.w < 1 || src.h < 1 || dw < 1 || dh < 1) return;
+  const auto xs = taps(src.w, dw);
+  const auto ys = taps(src.h, dh);
+#if defined(__SSE2__)
+  scaleSse2(src, dst, dw, dh, dstride, xs, ys);
+#else
+  scaleScalar(src, dst, dw, dh, dstride, xs, ys);
+#endif
 }
 
 namespace {

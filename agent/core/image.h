@@ -21,6 +21,8 @@ struct ImageView {
 // interpolation on 8-bit fixed-point weights, pixel centres aligned. Plain copy, no
 // blending with what dst held.
 void scaleApproxBilinear(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride);
+// The same without vector instructions (64-bit lanes); what other processors use.
+void scaleApproxBilinearPortable(const ImageView& src, uint8_t* dst, int dw, int dh, int dstride);
 
 // Baseline JPEG at quality 1..100, 4:2:0 chroma and the fast integer DCT: the view is
 // for a phone screen, where speed matters more than the last bit of fidelity.

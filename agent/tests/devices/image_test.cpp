@@ -44,16 +44,19 @@ TEST(Scaler, CloseToTrueBilinearOnNoiseAndSizes) {
   for (const auto& z : sizes) {
     Img src(z.sw, z.sh);
     for (auto& b : src.px) b = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> dst(static_cast<size_t>(z.dw * z.dh * 4) + 8, 0xAB);
-    scaleApproxBilinear(src.view(), dst.data(), z.dw, z.dh, z.dw * 4);
-    double worst = 0;
-    for (int y = 0; y < z.dh; y += std::max(1, z.dh / 50))
-      for (int x = 0; x < z.dw; ++x)
-        for (int c = 0; c < 4; ++c)
-          worst = std::max(worst, std::abs(dst[size_t((y * z.dw + x) * 4 + c)] -
-                                           reference(src, z.dw, z.dh, x, y, c)));
-    EXPECT_LE(worst, 2.5) << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh;
-    EXPECT_EQ(dst[dst.size() - 1], 0xAB) << "wrote past the end";
+    // Both the vector path and the portable one.
+    for (auto scale : {&scaleApproxBilinear, &scaleApproxBilinearPortable}) {
+      std::vector<uint8_t> dst(static_cast<size_t>(z.dw * z.dh * 4) + 8, 0xAB);
+      scale(src.view(), dst.data(), z.dw, z.dh, z.dw * 4);
+      double worst = 0;
+      for (int y = 0; y < z.dh; y += std::max(1, z.dh / 50))
+        for (int x = 0; x < z.dw; ++x)
+          for (int c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(dst[size_t((y * z.dw + x) * 4 + c)] -
+                                             reference(src, z.dw, z.dh, x, y, c)));
+      EXPECT_LE(worst, 2.5) << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh;
+      EXPECT_EQ(dst[dst.size() - 1], 0xAB) << "wrote past the end";
+    }
   }
 }
 
