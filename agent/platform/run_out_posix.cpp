@@ -168,6 +168,11 @@ RunResult runRaw(std::chrono::milliseconds limit, const std::string& program,
     }
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) exited = true;
+    // Someone set SIGCHLD to be ignored: the child was reaped for us, status unknown.
+    if (w < 0 && errno == ECHILD) {
+      exited = true;
+      status = 0;
+    }
   }
   if (timedOut) {
     ::kill(-pid, SIGKILL);

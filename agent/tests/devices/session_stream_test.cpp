@@ -15,6 +15,7 @@ class ScriptedScreener : public Screener {
  public:
   struct Call {
     int64_t d, scale, q;
+    std::chrono::steady_clock::time_point at;
   };
   std::vector<DisplayInfo> displays{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
   std::atomic<size_t> length{1000};
@@ -24,7 +25,7 @@ class ScriptedScreener : public Screener {
   std::vector<DisplayInfo> Displays() override { return displays; }
   std::expected<CapturedFrame, std::string> Capture(int64_t d, int64_t sc, int64_t q) override {
     std::lock_guard lk(mu);
-    calls.push_back({d, sc, q});
+    calls.push_back({d, sc, q, std::chrono::steady_clock::now()});
     if (fail) return std::unexpected("no pixels");
     CapturedFrame f{std::vector<unsigned char>(length), 640, 360};
     for (size_t k = 0; k < f.jpeg.size(); ++k) f.jpeg[k] = static_cast<unsigned char>((calls.size() + k) % 251);
@@ -210,10 +211,10 @@ TEST(Stream, CaptureFailureSendsViewerrThenPausesASecond) {
   StreamRig rig;
   rig.screen->fail = true;
   rig.in(R"({"t":"view","on":true,"fps":20})");
-  ASSERT_TRUE(SessionRig::eventually([&] { return !rig.repliesOf("viewerr").empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // At 20 frames per second without the pause there would be about ten attempts.
-  EXPECT_EQ(rig.screen->taken().size(), 1u);
+  ASSERT_TRUE(SessionRig::eventually([&] { return rig.screen->taken().size() >= 2; }));
+  auto calls = rig.screen->taken();
+  // At 20 frames per second the next attempt would follow after 50 ms without the pause.
+  EXPECT_GE(calls[1].at - calls[0].at, std::chrono::milliseconds(950));
   EXPECT_EQ(rig.repliesOf("viewerr")[0].at("reason").as_string(), "capture");
   rig.screen->fail = false;
   ASSERT_TRUE(SessionRig::eventually([&] { return !rig.repliesOf("f").empty(); }));

@@ -30,8 +30,9 @@ class FakeRelay {
   }
   ~FakeRelay() {
     stopping = true;
-    beast::error_code ec;
-    acceptor.close(ec);
+    drop();
+    // Wakes the blocking accept (closing the descriptor from here would not).
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
     thread.join();
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
