@@ -103,6 +103,7 @@ class LoadConn : public std::enable_shared_from_this<LoadConn> {
     beast::get_lowest_layer(ws).connect(
         tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
     if (ec) return false;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
     ws.read_message_max(1 << 20);
     ws.auto_fragment(false);
     ws.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec);

@@ -81,14 +81,14 @@ void Hub::host(const std::shared_ptr<Peer>& self, Membership& m, std::string roo
     r->name = room;
     r->host = self;
     rooms_.emplace(room, r);
+    // Queued before the room can be joined, so that "hosted" comes before any join.
+    Frame f;
+    f.t = "hosted";
+    f.room = room;
+    self->send(frameText(f));
   }
   m.room = r;
   m.id = 0;
-  metrics_.hosts++;
-  Frame f;
-  f.t = "hosted";
-  f.room = room;
-  self->send(frameText(f));
   logLine("host room=" + room);
 }
 
@@ -197,7 +197,6 @@ void Hub::leave(Membership& m) {
       r->host.reset();
       clients.swap(r->clients);
     }
-    metrics_.hosts--;
     metrics_.clients -= static_cast<int64_t>(clients.size());
     logLine("leave room=" + r->name + " host clients=" + std::to_string(clients.size()));
     if (!clients.empty()) {

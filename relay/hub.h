@@ -1,7 +1,7 @@
 // Rooms: one host and up to maxClients clients each; routes frames between them.
 //
 // Thread-safe: called from every connection's strand. Lock order is the room map, then
-// one room; nothing is sent while a lock is held (send only queues on the peer's strand).
+// one room. Peer::send only queues on the peer's strand, so it may be called under a lock.
 #pragma once
 
 #include <atomic>

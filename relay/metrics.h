@@ -13,7 +13,6 @@ namespace qv::relay {
 class Metrics {
  public:
   std::atomic<int64_t> connections{0};     // open websockets
-  std::atomic<int64_t> hosts{0};           // hosted rooms
   std::atomic<int64_t> clients{0};         // joined clients
   std::atomic<int64_t> forwarded{0};       // data frames delivered to a queue
   std::atomic<int64_t> forwardedBytes{0};

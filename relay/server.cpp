@@ -29,6 +29,8 @@ struct Server::Impl {
         logLine("accept: " + ec.message());
       } else {
         beast::error_code e2;
+        // Frames are small and interactive: no Nagle delay.
+        sock.set_option(net::ip::tcp::no_delay(true), e2);
         auto ep = sock.remote_endpoint(e2);
         std::string addr = e2 ? std::string() : ep.address().to_string();
         if (tls)

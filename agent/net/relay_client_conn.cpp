@@ -110,6 +110,9 @@ std::expected<std::shared_ptr<RelayConn>, std::string> RelayConn::dial(const std
       beast::get_lowest_layer(impl->ws).async_connect(r, [&, impl](beast::error_code ec,
                                                                    const tcp::endpoint&) {
         if (ec) return fail("connect", ec);
+        // Input and replies are small frames that should not wait for Nagle.
+        beast::error_code ignored;
+        beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ignored);
         impl->ws.next_layer().async_handshake(
             net::ssl::stream_base::client, [&, impl](beast::error_code ec) {
               if (ec) return fail("tls handshake", ec);

@@ -39,7 +39,12 @@ struct Rig {
                                     sent->list.push_back(plain ? *plain : "<unopenable>");
                                   });
   }
-  ~Rig() { s->Close(); }
+  // Stream and clipboard threads hold the session until they notice the stop; waiting
+  // for them keeps a test's threads from running into the next test or process exit.
+  ~Rig() {
+    s->Close();
+    eventually([&] { return s.use_count() == 1; });
+  }
   void in(const std::string& msg) { s->Handle(*sealer->Seal(msg)); }
   std::vector<std::string> replies() {
     std::lock_guard lk(sent->mu);

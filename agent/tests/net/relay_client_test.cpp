@@ -105,6 +105,7 @@ class RelayOnce : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(ca->ok);
+    if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
     setenv("SSL_CERT_FILE", ca->caFile().c_str(), 1);
     setenv("TMPDIR", home.path.c_str(), 1);
     setMachineMode(true);
@@ -124,6 +125,8 @@ class RelayOnce : public ::testing::Test {
     setConsoleSinks({});
     setMachineMode(false);
     unsetenv("SSL_CERT_FILE");
+    if (oldTmp) setenv("TMPDIR", oldTmp->c_str(), 1);
+    else unsetenv("TMPDIR");
   }
   RelayError once(const std::string& host, const std::string& room = "", bool persistent = false) {
     return relayOnce(sealer, dev, key.text, host, room, persistent);
@@ -134,6 +137,7 @@ class RelayOnce : public ::testing::Test {
   }
 
   static TestCA* ca;
+  std::optional<std::string> oldTmp;
   TempDir home;
   Key key;
   std::shared_ptr<const Sealer> sealer;
