@@ -5,7 +5,8 @@
 //   bulk:  every host sends 32 KiB chunks to each of its phones (window W), each phone
 //          acknowledges every chunk with a small frame; chunks count.
 // Prints messages per second and one-way latency p50/p99 for each relay, and the ratios.
-//   bench_relay_forward [-rooms N] [-phones M] [-window W] [-seconds S]
+//   bench_relay_forward [-rooms N] [-phones M] [-window W] [-seconds S] [-threads T]
+// (-threads: quorvel-relay's I/O threads; default one per core)
 #include <cstring>
 
 #include "relay_load.h"
@@ -19,14 +20,14 @@ struct Result {
 };
 
 struct Config {
-  int rooms = 20, phones = 4, window = 8;
+  int rooms = 20, phones = 4, window = 8, threads = 0;
   double seconds = 5;
 };
 
 std::string pad(size_t n) { return std::string(n, 'x'); }
 
 Result runScenario(const std::string& relayName, const Config& cfg, bool bulk) {
-  auto relay = RelayUnderTest::start(relayName, std::max(cfg.phones, 16));
+  auto relay = RelayUnderTest::start(relayName, std::max(cfg.phones, 16), cfg.threads);
   if (!relay) std::exit(1);
   net::io_context ioc(1);
   Rooms rooms;
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "-phones")) cfg.phones = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "-window")) cfg.window = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "-seconds")) cfg.seconds = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "-threads")) cfg.threads = std::atoi(argv[i + 1]);
   }
   raiseFdLimit();
   std::printf("relay forwarding: %d rooms x %d phones, window %d, %.1f s per run (plain ws, loopback)\n",

@@ -49,13 +49,16 @@ struct RelayUnderTest {
   std::unique_ptr<ChildProcess> proc;
   int port = 0;
 
-  static std::unique_ptr<RelayUnderTest> start(const std::string& which, int maxClients) {
+  // threads: quorvel-relay's -threads (0: its default, one per core).
+  static std::unique_ptr<RelayUnderTest> start(const std::string& which, int maxClients,
+                                               int threads = 0) {
     auto r = std::make_unique<RelayUnderTest>();
     r->name = which;
     if (which == "quorvel-relay") {
       r->proc = std::make_unique<ChildProcess>(
           "quorvel-relay", std::vector<std::string>{"-listen", "127.0.0.1:0", "-max-clients",
-                                                    std::to_string(maxClients)});
+                                                    std::to_string(maxClients), "-threads",
+                                                    std::to_string(threads)});
     } else {
       r->proc = std::make_unique<ChildProcess>(
           "/usr/bin/node",
