@@ -1,5 +1,7 @@
 #include "net/tls_client.h"
 
+#include "net/server_common.h"
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -9,26 +11,13 @@ namespace qv {
 
 namespace ssl = boost::asio::ssl;
 
-namespace {
-
-std::string lastError(std::string_view fallback) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return std::string(fallback);
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  return buf;
-}
-
-}  // namespace
-
 std::expected<std::shared_ptr<ssl::context>, std::string> makeClientTlsContext() {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX* c = ctx->native_handle();
   if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1)
-    return std::unexpected(lastError("cannot set the TLS version"));
+    return std::unexpected(opensslError("cannot set the TLS version"));
   if (SSL_CTX_set_default_verify_paths(c) != 1)
-    return std::unexpected(lastError("cannot load the system trust store"));
+    return std::unexpected(opensslError("cannot load the system trust store"));
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
   return ctx;
 }
@@ -39,13 +28,13 @@ std::expected<void, std::string> setTlsPeerName(SSL* ssl, const std::string& hos
   if (!ec) {
     // An address literal: no SNI (RFC 6066 forbids it); the certificate must list the IP.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1)
-      return std::unexpected(lastError("bad address " + host));
+      return std::unexpected(opensslError("bad address " + host));
     return {};
   }
   if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
-    return std::unexpected(lastError("cannot set the server name " + host));
+    return std::unexpected(opensslError("cannot set the server name " + host));
   if (SSL_set1_host(ssl, host.c_str()) != 1)
-    return std::unexpected(lastError("cannot set the host name check for " + host));
+    return std::unexpected(opensslError("cannot set the host name check for " + host));
   return {};
 }
 
