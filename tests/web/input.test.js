@@ -132,6 +132,16 @@ test('two-finger slide scrolls whole numbers with direction and speed; fractions
   for (const m of p.sent) assert.ok(Number.isInteger(m.dx) && Number.isInteger(m.dy));
 });
 
+test('a quick two-finger slide scrolls and does not also right-click', () => {
+  const p = pad({ natural: true, scroll: 1 });
+  p.down([1, 120, 500], [2, 200, 500]);
+  for (let y = 490; y >= 440; y -= 10) p.move([1, 120, y], [2, 200, y]);
+  p.wait(50); // lifted well inside the tap time
+  p.up(1, 2);
+  assert.ok(p.sent.length > 0);
+  assert.ok(p.sent.every((m) => m.t === 'scroll'), JSON.stringify(p.sent));
+});
+
 test('dropping from two fingers to one re-anchors on the remaining finger', () => {
   const p = pad({ sens: 1 });
   p.down([1, 50, 50]);

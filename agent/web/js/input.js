@@ -105,8 +105,12 @@ var QVInput = (function () {
         var two = firstTwo();
         var mid = { x: (two[0].x + two[1].x) / 2, y: (two[0].y + two[1].y) / 2 };
         if (lastMid) {
-          acc.x += mid.x - lastMid.x;
-          acc.y += mid.y - lastMid.y;
+          var mdx = mid.x - lastMid.x;
+          var mdy = mid.y - lastMid.y;
+          acc.x += mdx;
+          acc.y += mdy;
+          // a quick two-finger slide is a scroll, never also a two-finger tap
+          moved += Math.sqrt(mdx * mdx + mdy * mdy);
         }
         var sx = Math.trunc(acc.x);
         var sy = Math.trunc(acc.y);
